@@ -1,0 +1,64 @@
+# The library is built twice from one list of sources:
+#   kiv           the shared library callers load (libkiv.so, kiv.dll); it
+#                 exports the kiv_ functions only and needs nothing at run
+#                 time but the C library (Linux) or KERNEL32 and msvcrt
+#                 (Windows);
+#   kiv_testable  a static library for white-box tests, with the internal
+#                 headers visible and test-only failure injection compiled
+#                 in. It is never installed.
+# Families add their sources to both with kiv_add_sources().
+
+set(KIV_WARNINGS -Wall -Wextra)
+if(KIV_WERROR)
+    list(APPEND KIV_WARNINGS -Werror)
+endif()
+
+function(kiv_setup_library target)
+    target_include_directories(${target}
+        PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+        PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_compile_options(${target} PRIVATE ${KIV_WARNINGS}
+        $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+    if(KIV_CHECKED)
+        target_compile_definitions(${target} PRIVATE KIV_CHECKED)
+    endif()
+    set_target_properties(${target} PROPERTIES
+        C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+add_library(kiv SHARED)
+kiv_setup_library(kiv)
+target_compile_definitions(kiv PRIVATE KIV_BUILDING)
+# Linked as C: the library uses no part of the C++ runtime, and a reference
+# to one would fail the link here rather than add a run-time dependency.
+set_target_properties(kiv PROPERTIES LINKER_LANGUAGE C)
+if(WIN32)
+    set_target_properties(kiv PROPERTIES PREFIX "" IMPORT_PREFIX "")
+    target_link_options(kiv PRIVATE -static-libgcc -Wl,--no-undefined)
+else()
+    set_target_properties(kiv PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    target_link_options(kiv PRIVATE -static-libgcc -Wl,--no-undefined -Wl,-z,now)
+    find_package(Threads REQUIRED)
+    target_link_libraries(kiv PRIVATE Threads::Threads)
+endif()
+
+if(KIV_TESTS)
+    add_library(kiv_testable STATIC)
+    kiv_setup_library(kiv_testable)
+    target_compile_definitions(kiv_testable PUBLIC KIV_STATIC PRIVATE KIV_FAULT_INJECTION)
+    target_include_directories(kiv_testable PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_sources(kiv_testable PRIVATE ${PROJECT_SOURCE_DIR}/src/common/fault.cpp)
+    if(NOT WIN32)
+        target_link_libraries(kiv_testable PUBLIC Threads::Threads)
+    endif()
+endif()
+
+function(kiv_add_sources)
+    target_sources(kiv PRIVATE ${ARGN})
+    if(TARGET kiv_testable)
+        target_sources(kiv_testable PRIVATE ${ARGN})
+    endif()
+endfunction()

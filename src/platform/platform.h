@@ -1,0 +1,116 @@
+// The platform layer: the one seam between the library and the operating
+// system. Everything above it (src/thread in particular) is written against
+// these operations only and does not know which backend is built; the build
+// picks exactly one backend (win32/ or posix/).
+//
+// The operations mirror the Win32 kernel and C runtime calls the threading
+// layer is defined with; on Windows they are those calls, elsewhere the
+// POSIX backend provides the same behaviour. What each operation must do is
+// written here once; the backends do not repeat it.
+#ifndef KIV_PLATFORM_PLATFORM_H
+#define KIV_PLATFORM_PLATFORM_H
+
+#include <cstdint>
+
+#include "kiv.h"
+
+namespace kiv::platform {
+
+// ---- Critical sections -----------------------------------------------------
+//
+// A critical section lives in neutral storage (the public kiv_mutex words);
+// each backend checks with static_assert that its own object fits. It is
+// recursive with counted ownership: a thread that owns it enters again at
+// once, and other threads can enter only after the owner has left once for
+// each enter and successful try-enter.
+using critical_section = kiv_mutex;
+
+void cs_init(critical_section *cs);
+void cs_delete(critical_section *cs);
+// Blocks until the calling thread owns the section.
+void cs_enter(critical_section *cs);
+// Enters without blocking; true when entered, also when the caller already
+// owned the section.
+bool cs_try_enter(critical_section *cs);
+// Drops one level of ownership.
+void cs_leave(critical_section *cs);
+
+// ---- Waits -----------------------------------------------------------------
+
+inline constexpr std::uint32_t wait_object_0 = 0;
+inline constexpr std::uint32_t wait_timeout = 0x102;
+inline constexpr std::uint32_t wait_infinite = 0xFFFFFFFF;
+
+// ---- Events ----------------------------------------------------------------
+//
+// An unnamed auto-reset event, created not signalled. One setting releases
+// at most one waiter; a set event stays signalled until a wait consumes it
+// (setting it again meanwhile changes nothing).
+using event = void *;
+
+// Null when the platform refuses the event.
+event event_create();
+void event_close(event e);
+void event_set(event e);
+// Waits at most timeout milliseconds (wait_infinite: no limit), relative and
+// on a monotonic clock: wait_object_0 when this wait consumed the event,
+// wait_timeout when the time ran out, any other value on failure.
+std::uint32_t event_wait(event e, std::uint32_t timeout);
+
+// ---- Threads ---------------------------------------------------------------
+
+using thread_handle = void *;
+using thread_entry = unsigned(KIV_CALL *)(void *arg);
+
+// Starts a thread at once, with the default stack size, running entry(arg).
+// The new thread's id is stored into *id before this returns (and before
+// entry can observe it through the record that holds id). Returns a handle
+// on which any number of threads may wait at the same time, or null when no
+// thread could be started.
+thread_handle thread_start(thread_entry entry, void *arg, std::uint32_t *id);
+// Waits without a time limit until the thread has ended completely, after
+// its thread-end notification: wait_object_0, or another value on failure.
+std::uint32_t thread_wait(thread_handle handle);
+// Releases the handle; the thread itself goes on if it still runs.
+void thread_close(thread_handle handle);
+// The calling thread's id: 32 bits, never that of another thread whose
+// handle is still open.
+std::uint32_t current_thread_id();
+// Gives up the rest of the calling thread's time slice.
+void yield();
+
+// ---- Thread-local storage --------------------------------------------------
+
+inline constexpr std::uint32_t tls_out_of_indexes = 0xFFFFFFFF;
+
+// A free index whose value is null in every thread, or tls_out_of_indexes.
+std::uint32_t tls_alloc();
+// Gives the index back; false when it was not allocated.
+bool tls_free(std::uint32_t index);
+// The calling thread's value under the index; null when never set.
+void *tls_get(std::uint32_t index);
+// Stores the calling thread's value under the index; false when refused.
+bool tls_set(std::uint32_t index, void *value);
+
+// ---- Module notifications --------------------------------------------------
+//
+// The backend delivers three moments to module_notification(), which the
+// threading layer implements: process_attach once at load, before any other
+// call of the library; thread_detach on each thread of the process that ends
+// normally while the library is loaded (a thread that never touched the
+// library may be skipped, since its pass would call nothing); and
+// process_detach once at unload, after every other call. Process exit is not
+// a thread end. The reasons carry the Win32 loader's numbers.
+inline constexpr std::uint32_t reason_process_detach = 0;
+inline constexpr std::uint32_t reason_process_attach = 1;
+inline constexpr std::uint32_t reason_thread_attach = 2;
+inline constexpr std::uint32_t reason_thread_detach = 3;
+
+} // namespace kiv::platform
+
+namespace kiv {
+// Implemented by the threading layer; returns 1 for every reason.
+int module_notification(std::uint32_t reason);
+} // namespace kiv
+
+#endif

@@ -1,0 +1,39 @@
+// Helpers shared by the test programs.
+#ifndef KIV_TEST_SUPPORT_H
+#define KIV_TEST_SUPPORT_H
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace kiv_test {
+
+// A record that must never be dereferenced: an odd small integer cast to a
+// pointer, so that any access of a record by the library faults.
+inline void *rec(std::uintptr_t n)
+{
+    return reinterpret_cast<void *>((n << 1) | 1);
+}
+
+inline std::uintptr_t rec_value(const void *record)
+{
+    return reinterpret_cast<std::uintptr_t>(record) >> 1;
+}
+
+// Polls pred until it holds or the deadline passes; true when it held. Every
+// wait of a test is bounded: a lost wake-up shows as a failure, not a hang.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace kiv_test
+
+#endif
