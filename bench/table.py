@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Turns Google Benchmark JSON (aggregates of repetitions) into one table.
+
+Usage: table.py RESULTS.json [PINNED.json]
+
+Benchmarks are named "<family>.<workload>/<implementation>/<n>". For each
+(workload, n) the table shows the median time of one operation of kiv and of
+every peer, the best like-for-like peer (implementations whose name ends in
+"+inline" are the usual C++ form with the comparison inlined, shown but not
+counted), and the ratio kiv / best peer. Memory rows show bytes per record
+instead of ns. Hash rows also show bytes per cycle against the bound of the
+function's loop-carried dependency chain, the cycle time being measured by a
+chain of dependent adds (calibrate.add_chain) in the same run. PINNED.json,
+when given, holds the threading rows of a run pinned to 2 CPUs.
+"""
+import json
+import sys
+from collections import OrderedDict
+
+# Cycles per byte of each hash function's loop-carried dependency chain
+# (docs/benchmarks.md shows the derivation).
+HASH_BOUND = {"hash.fnv": 4.0, "hash.wang": 3.0, "hash.jenkins": 19.0 / 12.0}
+
+# Memory caps, bytes per record at 10^6 records.
+MEMORY_CAP = {"memory.array": 8.6, "memory.dict": 48.0, "memory.table": 26.0,
+              "memory.heap": 8.4}
+
+# Ratio targets of kiv / best like-for-like peer; default 1.0.
+RATIO_TARGET = {"table.walk": 2.0, "thread.create_join": 1.2,
+                "thread.signal_pingpong": 1.5, "thread.broadcast8": 1.5}
+
+
+def load(path, suffix=""):
+    with open(path) as f:
+        data = json.load(f)
+    rows = OrderedDict()
+    context = data.get("context", {})
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"])
+        parts = name.split("/")
+        if len(parts) < 3:
+            continue
+        workload, impl, n = parts[0] + suffix, parts[1], parts[2]
+        if "bytes_per_record" in b:
+            value = b["bytes_per_record"]
+        elif b.get("items_per_second"):
+            value = 1e9 / b["items_per_second"]
+        else:
+            continue
+        rows.setdefault((workload, n), OrderedDict())[impl] = value
+    return rows, context
+
+
+def fmt(v):
+    if v >= 1000:
+        return f"{v:,.0f}"
+    if v >= 100:
+        return f"{v:.0f}"
+    if v >= 10:
+        return f"{v:.1f}"
+    return f"{v:.2f}"
+
+
+def size_label(n):
+    n = int(n)
+    for e in range(9, 0, -1):
+        if n == 10 ** e:
+            return f"10^{e}"
+    if n >= 1 << 20 and n % (1 << 20) == 0:
+        return f"{n >> 20} MiB"
+    if n >= 1024 and n % 1024 == 0:
+        return f"{n >> 10} KiB"
+    return str(n)
+
+
+def main():
+    rows, context = load(sys.argv[1])
+    if len(sys.argv) > 2:
+        pinned, _ = load(sys.argv[2], " [2 CPUs]")
+        rows.update(pinned)
+    ghz = None
+    cal = rows.pop(("calibrate.add_chain", "1"), None)
+    if cal:
+        ghz = 1.0 / cal["cpu"]
+    out = []
+    out.append("| workload | n | kiv | like-for-like peers | C++ form, inlined | kiv / best | target | note |")
+    out.append("|---|---|---|---|---|---|---|---|")
+    met = failed = 0
+    for (workload, n), impls in rows.items():
+        if "kiv" not in impls:
+            continue
+        kiv = impls["kiv"]
+        peers = [(k, v) for k, v in impls.items() if k != "kiv" and not k.endswith("+inline")]
+        inlined = [(k[:-len("+inline")], v) for k, v in impls.items() if k.endswith("+inline")]
+        unit = " B" if workload.startswith("memory.") else ""
+        note = ""
+        base = workload.replace(" [2 CPUs]", "")
+        ok = None
+        ratio = None
+        if peers:
+            best = min(v for _, v in peers)
+            ratio = kiv / best if best > 0 else None
+        if base in MEMORY_CAP:
+            cap = MEMORY_CAP[base]
+            target = f"≤ {cap} B"
+            ok = kiv <= cap
+        elif base in HASH_BOUND and ghz and int(n) >= 4096:
+            bpc = int(n) / (kiv * ghz)
+            bound = 1.0 / HASH_BOUND[base]
+            frac = bpc / bound
+            need = 0.95 if base == "hash.jenkins" else 0.97
+            target = f"≥ {need} of bound"
+            ok = frac >= need
+            note = f"{bpc:.3f} B/cycle, bound {bound:.3f} ({frac:.1%})"
+        elif base.startswith("hash."):
+            target = "≤ 1.0"
+            ok = ratio is not None and ratio <= 1.0
+            if ghz:
+                note = f"{int(n) / (kiv * ghz):.3f} B/cycle"
+        else:
+            limit = RATIO_TARGET.get(base, 1.0)
+            target = f"≤ {limit}"
+            ok = ratio is not None and ratio <= limit
+        if ok is not None:
+            met += ok
+            failed += not ok
+        out.append("| {} | {} | {}{} | {} | {} | {} | {} {} | {} |".format(
+            workload, size_label(n), fmt(kiv), unit,
+            ", ".join(f"{k} {fmt(v)}" for k, v in peers) or "-",
+            ", ".join(f"{k} {fmt(v)}" for k, v in inlined) or "-",
+            f"{ratio:.2f}" if ratio is not None else "-",
+            target, "✓" if ok else "✗", note))
+    print("\n".join(out))
+    print()
+    print(f"Times are ns per operation (median of the repetitions); memory rows are bytes per record.")
+    if ghz:
+        print(f"Core clock measured by a chain of dependent adds: {ghz:.2f} GHz.")
+    print(f"Targets: {met} met, {failed} not met.")
+
+
+if __name__ == "__main__":
+    main()

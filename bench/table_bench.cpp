@@ -1,0 +1,225 @@
+// Hash table against std::unordered_set, absl::flat_hash_set and GLib's
+// GHashTable: insertion of n distinct records into a new table, finds that
+// hit and finds that miss at n, erasure of all n by key, and a full walk.
+// Records are pointers to distinct 32-bit keys; the lookups use pointers to
+// copies of the keys, so equality is by key, never by address.
+#include <absl/container/flat_hash_set.h>
+#include <glib.h>
+
+#include <memory>
+#include <unordered_set>
+
+#include "bench.h"
+#include "callbacks.h"
+
+namespace bench {
+namespace {
+
+struct kiv_impl {
+    kiv_table *t = kiv_table_create(table_ops(), context());
+    kiv_impl() = default;
+    kiv_impl(const kiv_impl &) = delete;
+    ~kiv_impl() { kiv_table_free(t); }
+    void insert(void *r) { kiv_table_insert(t, r); }
+    void *find(const void *key) { return kiv_table_find(t, key); }
+    void erase(const void *key) { kiv_table_erase(t, key); }
+    template <class Fn>
+    void walk(Fn fn)
+    {
+        for (void *r = kiv_table_next(t, nullptr); r != nullptr; r = kiv_table_next(t, r))
+            fn(r);
+    }
+};
+
+template <class Set>
+struct std_impl {
+    Set s;
+    std_impl() : s(0, typename Set::hasher{table_ops()->hash_record, context()},
+                   typename Set::key_equal{table_ops()->record_equals, context()}) {}
+    void insert(void *r) { s.insert(r); }
+    void *find(const void *key)
+    {
+        auto it = s.find(const_cast<void *>(key));
+        return it != s.end() ? *it : nullptr;
+    }
+    void erase(const void *key) { s.erase(const_cast<void *>(key)); }
+    template <class Fn>
+    void walk(Fn fn)
+    {
+        for (void *r : s)
+            fn(r);
+    }
+};
+
+template <class Set>
+struct std_inline_impl {
+    Set s;
+    void insert(void *r) { s.insert(r); }
+    void *find(const void *key)
+    {
+        auto it = s.find(const_cast<void *>(key));
+        return it != s.end() ? *it : nullptr;
+    }
+    void erase(const void *key) { s.erase(const_cast<void *>(key)); }
+    template <class Fn>
+    void walk(Fn fn)
+    {
+        for (void *r : s)
+            fn(r);
+    }
+};
+
+// GLib's callbacks take no context: they forward to the same callbacks with
+// the one context every kiv table gets.
+guint KIV_CALL g_hash(gconstpointer key)
+{
+    return table_ops()->hash_key(context(), key);
+}
+
+gboolean KIV_CALL g_equal(gconstpointer a, gconstpointer b)
+{
+    return table_ops()->key_equals(context(), a, const_cast<gpointer>(b));
+}
+
+struct ghash_impl {
+    GHashTable *t = g_hash_table_new(g_hash, g_equal);
+    ghash_impl() = default;
+    ghash_impl(const ghash_impl &) = delete;
+    ~ghash_impl() { g_hash_table_destroy(t); }
+    void insert(void *r) { g_hash_table_add(t, r); }
+    void *find(const void *key) { return g_hash_table_lookup(t, key); }
+    void erase(const void *key) { g_hash_table_remove(t, key); }
+    template <class Fn>
+    void walk(Fn fn)
+    {
+        GHashTableIter it;
+        gpointer key;
+        g_hash_table_iter_init(&it, t);
+        while (g_hash_table_iter_next(&it, &key, nullptr))
+            fn(key);
+    }
+};
+
+// The lookup keys: copies of the stored keys (hits) or keys never stored
+// (misses), in a fixed random order.
+std::vector<uint32_t> probes(const distinct_key_set &ks, bool hit)
+{
+    const std::vector<uint32_t> at = random_indices(static_cast<uint32_t>(ks.keys.size()));
+    std::vector<uint32_t> out(at.size());
+    for (std::size_t i = 0; i < at.size(); ++i)
+        out[i] = hit ? ks.keys[at[i]] : ks.miss_keys[at[i]];
+    return out;
+}
+
+template <class Make>
+void insert(benchmark::State &state, Make make, int64_t n)
+{
+    distinct_key_set ks(static_cast<std::size_t>(n));
+    for (auto _ : state) {
+        auto impl = std::make_unique<decltype(make())>();
+        for (void *r : ks.records)
+            impl->insert(r);
+        state.PauseTiming();
+        impl.reset();
+        state.ResumeTiming();
+    }
+    set_ops(state, n);
+}
+
+template <class Make>
+void find(benchmark::State &state, Make make, int64_t n, bool hit)
+{
+    distinct_key_set ks(static_cast<std::size_t>(n));
+    auto impl = std::make_unique<decltype(make())>();
+    for (void *r : ks.records)
+        impl->insert(r);
+    const std::vector<uint32_t> keys = probes(ks, hit);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(impl->find(&keys[next]));
+        next = (next + 1) & 65535;
+    }
+    set_ops(state, 1);
+}
+
+template <class Make>
+void erase(benchmark::State &state, Make make, int64_t n)
+{
+    distinct_key_set ks(static_cast<std::size_t>(n));
+    std::vector<uint32_t> keys(ks.keys);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(5));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto impl = std::make_unique<decltype(make())>();
+        for (void *r : ks.records)
+            impl->insert(r);
+        state.ResumeTiming();
+        for (const uint32_t &k : keys)
+            impl->erase(&k);
+        state.PauseTiming();
+        impl.reset();
+        state.ResumeTiming();
+    }
+    set_ops(state, n);
+}
+
+template <class Make>
+void walk(benchmark::State &state, Make make, int64_t n)
+{
+    distinct_key_set ks(static_cast<std::size_t>(n));
+    auto impl = std::make_unique<decltype(make())>();
+    for (void *r : ks.records)
+        impl->insert(r);
+    for (auto _ : state) {
+        uint32_t sum = 0;
+        impl->walk([&sum](void *r) { sum += key_of(r); });
+        benchmark::DoNotOptimize(sum);
+    }
+    set_ops(state, n);
+}
+
+template <class Make>
+void footprint(benchmark::State &state, Make make, int64_t n)
+{
+    distinct_key_set ks(static_cast<std::size_t>(n));
+    for (auto _ : state) {
+        const std::size_t before = heap_in_use();
+        auto impl = std::make_unique<decltype(make())>();
+        for (void *r : ks.records)
+            impl->insert(r);
+        report_bytes(state, heap_in_use() - before, n);
+    }
+}
+
+template <class Impl>
+void add_all(const std::string &name)
+{
+    auto make = [] { return Impl(); };
+    add_sizes("table.insert", name, [make](benchmark::State &s, int64_t n) { insert(s, make, n); });
+    add_sizes("table.find_hit", name, [make](benchmark::State &s, int64_t n) { find(s, make, n, true); });
+    add_sizes("table.find_miss", name, [make](benchmark::State &s, int64_t n) { find(s, make, n, false); });
+    add_sizes("table.erase", name, [make](benchmark::State &s, int64_t n) { erase(s, make, n); });
+    add_sizes("table.walk", name, [make](benchmark::State &s, int64_t n) { walk(s, make, n); });
+    if (!name.ends_with("+inline"))
+        add("memory.table", name, 1000000, [make](benchmark::State &s, int64_t n) {
+            footprint(s, make, n);
+        })->Iterations(1);
+}
+
+using unordered_fn = std::unordered_set<void *, fn_hash, fn_equal>;
+using flat_fn = absl::flat_hash_set<void *, fn_hash, fn_equal>;
+using unordered_inline = std::unordered_set<void *, inline_hash, inline_equal>;
+using flat_inline = absl::flat_hash_set<void *, inline_hash, inline_equal>;
+
+const bool registered = [] {
+    add_all<kiv_impl>("kiv");
+    add_all<std_impl<unordered_fn>>("std::unordered_set");
+    add_all<std_impl<flat_fn>>("absl::flat_hash_set");
+    add_all<ghash_impl>("GHashTable");
+    add_all<std_inline_impl<unordered_inline>>("std::unordered_set+inline");
+    add_all<std_inline_impl<flat_inline>>("absl::flat_hash_set+inline");
+    return true;
+}();
+
+} // namespace
+} // namespace bench
