@@ -76,6 +76,37 @@ inline void **slot_of(const kiv_array *array, std::int32_t index)
     return index < upper ? array->head + index : array->buffer + (index - upper);
 }
 
+// The count of every state without a branch to mispredict: tail - head,
+// plus the capacity when the array wraps (head >= tail and not empty,
+// full-and-wrapped included). State 1 is all null and gives 0.
+inline std::ptrdiff_t fast_count(void **buffer, void **buffer_end, void **head, void **tail)
+{
+    const std::ptrdiff_t wrap = head >= tail && tail != buffer ? buffer_end - buffer : 0;
+    return (tail - head) + wrap;
+}
+
+// The slot of index i, known to be below the count: head + i, less the
+// capacity past the seam. The same slot as slot_of, as a select.
+inline void **fast_slot(void **buffer, void **buffer_end, void **head, std::uint32_t i)
+{
+    void **p = head + i;
+    return p >= buffer_end ? p - (buffer_end - buffer) : p;
+}
+
+// The slot of index, or null when index is outside 0 .. count - 1; a
+// negative index is a huge unsigned one.
+inline void **locate_record(const kiv_array *array, std::int32_t index)
+{
+    void **const buffer = array->buffer;
+    void **const buffer_end = array->buffer_end;
+    void **const head = array->head;
+    const std::ptrdiff_t count = fast_count(buffer, buffer_end, head, array->tail);
+    const std::uint32_t i = static_cast<std::uint32_t>(index);
+    if (static_cast<std::ptrdiff_t>(i) >= count || index < 0)
+        return nullptr;
+    return fast_slot(buffer, buffer_end, head, i);
+}
+
 inline bool in_range(const kiv_array *array, std::int32_t index)
 {
     return index >= 0 && index < array_count(array);
@@ -97,50 +128,86 @@ bool obtain_buffer(kiv_array *array)
     return true;
 }
 
-// array_reserve at index count, with the located slot (tail) taken as
-// known. Only the empty and full arrays take the general path.
-void **reserve_back(kiv_array *array)
-{
-    void **tail = array->tail;
-    // Neither state 1 or 2 (tail = buffer) nor full and wrapped (tail = head).
-    if (tail != array->buffer && tail != array->head) {
-        if (tail != array->buffer_end) {
-            array->tail = tail + 1;
-            return tail;
-        }
-        // The back record is in the last slot; unless the array is full
-        // and contiguous, the new one goes into the first (state 3).
-        if (array->head != array->buffer) {
-            array->tail = array->buffer + 1;
-            return array->buffer;
-        }
-    }
-    return array_reserve(array, array_count(array));
-}
-
-// array_reserve at index 0, with the located slot (head) taken as known.
-void **reserve_front(kiv_array *array)
-{
-    void **head = array->head;
-    if (array->tail != array->buffer && head != array->tail) {
-        if (head != array->buffer) {
-            array->head = head - 1;
-            return head - 1;
-        }
-        if (array->tail != array->buffer_end) {
-            array->head = array->buffer_end - 1;
-            return array->head;
-        }
-    }
-    return array_reserve(array, 0);
-}
-
 // The shrink check after an end removal; an 8-slot buffer never shrinks,
 // which spares the common small array the count.
 inline void shrink_after_end_removal(kiv_array *array)
 {
     if (array->buffer_end - array->buffer > array_min_capacity)
         array_shrink(array, array_count(array));
+}
+
+// The cold halves of the end operations, kept out of line so that the hot
+// ones need no saved register and no stack frame: each is reached by a
+// tail call and finishes the operation itself.
+
+// Stores copy(record) into slot: the end insertions with a copy slot.
+[[gnu::noinline]] void store_copied(kiv_array *array, void **slot, void *record)
+{
+    *slot = array->ops->copy(array->context, record);
+}
+
+// An end insertion that the fast path does not cover: no buffer, empty,
+// full, or across the seam.
+[[gnu::noinline]] void insert_at_slow(kiv_array *array, std::int32_t index, void *record)
+{
+    void **slot = array_reserve(array, index);
+    if (slot != nullptr)
+        store(array, slot, record);
+}
+
+// The end of a pop whose removal may halve the buffer.
+[[gnu::noinline]] void *shrink_and_return(kiv_array *array, void *record)
+{
+    array_shrink(array, array_count(array));
+    return record;
+}
+
+// True when an end removal that left this layout must try to halve the
+// buffer (3 x count <= capacity above 8 slots): the whole test of
+// array_shrink, without computing a count for the common case.
+inline bool end_removal_shrinks(const kiv_array *array)
+{
+    const std::ptrdiff_t capacity = array->buffer_end - array->buffer;
+    if (capacity <= array_min_capacity)
+        return false;
+    const std::ptrdiff_t count =
+        fast_count(array->buffer, array->buffer_end, array->head, array->tail);
+    return 3 * count <= capacity;
+}
+
+// The hot pops: the record at index 0, or count - 1, of a non-empty array
+// taken out exactly as remove_front and remove_back do with the destroy
+// flag clear, then the shrink check.
+inline void *pop_front_fast(kiv_array *array)
+{
+    void **const buffer = array->buffer;
+    void **head = array->head;
+    void *record = *head;
+    ++head;
+    if (head == array->tail)
+        head = array->tail = buffer; // state 2
+    else if (head == array->buffer_end)
+        head = buffer; // state 3
+    array->head = head;
+    if (end_removal_shrinks(array))
+        return shrink_and_return(array, record);
+    return record;
+}
+
+inline void *pop_back_fast(kiv_array *array)
+{
+    void **const buffer = array->buffer;
+    void **last = array->tail - 1;
+    void *record = *last;
+    if (last == array->head)
+        array->head = array->tail = buffer; // state 2
+    else if (last == buffer)
+        array->tail = array->buffer_end; // state 3
+    else
+        array->tail = last;
+    if (end_removal_shrinks(array))
+        return shrink_and_return(array, record);
+    return record;
 }
 
 // array_remove at index 0 of a non-empty array: close_gap_front with no
@@ -566,7 +633,8 @@ KIV_API void KIV_CALL kiv_array_erase(kiv_array *array, int32_t index)
 // The record at index; null out of range. No callback. O(1).
 KIV_API void *KIV_CALL kiv_array_get(const kiv_array *array, int32_t index)
 {
-    return in_range(array, index) ? *slot_of(array, index) : nullptr;
+    void **slot = locate_record(array, index);
+    return slot != nullptr ? *slot : nullptr;
 }
 
 // Replaces the record at index, 0 <= index < count. The same value already
@@ -574,9 +642,9 @@ KIV_API void *KIV_CALL kiv_array_get(const kiv_array *array, int32_t index)
 // gets copy(record). Out of range: nothing. The layout never changes.
 KIV_API void KIV_CALL kiv_array_set(kiv_array *array, int32_t index, void *record)
 {
-    if (!in_range(array, index))
+    void **slot = locate_record(array, index);
+    if (slot == nullptr)
         return;
-    void **slot = slot_of(array, index);
     if (*slot == record)
         return;
     if (array->ops->destroy != nullptr)
@@ -599,19 +667,40 @@ KIV_API void *KIV_CALL kiv_array_get_back(const kiv_array *array)
 // Inserts copy(record) at index 0, or at index count. No record moves
 // except when a full buffer doubles; when the buffer cannot be obtained or
 // grown nothing changes and copy is not called.
+//
+// The common case, a free slot next to the end without crossing the seam,
+// is the first test; every other case takes array_reserve's general path.
 KIV_API void KIV_CALL kiv_array_insert_front(kiv_array *array, void *record)
 {
-    void **slot = reserve_front(array);
-    if (slot != nullptr)
-        store(array, slot, record);
+    void **const head = array->head;
+    void **const tail = array->tail;
+    // Not empty (tail != buffer), not full and wrapped (head != tail), and
+    // a free slot below head in the same run (head != buffer).
+    if (tail != array->buffer && head != tail && head != array->buffer) [[likely]] {
+        array->head = head - 1;
+        if (array->ops->copy != nullptr)
+            store_copied(array, head - 1, record);
+        else
+            head[-1] = record;
+    } else {
+        insert_at_slow(array, 0, record);
+    }
     KIV_CHECK("array", array_check, array);
 }
 
 KIV_API void KIV_CALL kiv_array_insert_back(kiv_array *array, void *record)
 {
-    void **slot = reserve_back(array);
-    if (slot != nullptr)
-        store(array, slot, record);
+    void **const tail = array->tail;
+    // Not empty, not full and wrapped, and tail a free slot of the buffer.
+    if (tail != array->buffer && tail != array->head && tail != array->buffer_end) [[likely]] {
+        array->tail = tail + 1;
+        if (array->ops->copy != nullptr)
+            store_copied(array, tail, record);
+        else
+            *tail = record;
+    } else {
+        insert_at_slow(array, array_count(array), record);
+    }
     KIV_CHECK("array", array_check, array);
 }
 
@@ -635,14 +724,14 @@ KIV_API void KIV_CALL kiv_array_erase_back(kiv_array *array)
 // may halve the buffer. Empty: null, nothing changes.
 KIV_API void *KIV_CALL kiv_array_pop_front(kiv_array *array)
 {
-    void *record = array->tail != array->buffer ? remove_front(array, false) : nullptr;
+    void *record = array->tail != array->buffer ? pop_front_fast(array) : nullptr;
     KIV_CHECK("array", array_check, array);
     return record;
 }
 
 KIV_API void *KIV_CALL kiv_array_pop_back(kiv_array *array)
 {
-    void *record = array->tail != array->buffer ? remove_back(array, false) : nullptr;
+    void *record = array->tail != array->buffer ? pop_back_fast(array) : nullptr;
     KIV_CHECK("array", array_check, array);
     return record;
 }
