@@ -4,8 +4,8 @@
 // Record number id is passed to insertion as rec(2 * id) and, when copy is
 // set, stored as rec(2 * id + 1): so a callback can tell a record as the
 // caller passed it from the stored one, and any access of a record by the
-// library itself faults. A key is rec(k) for the integer key k; the key of
-// record id is keys[id].
+// library itself faults. A key is rec(k) for the integer key k >= 0; the key
+// of record id is keys[id].
 #ifndef KIV_TESTS_DICT_FIXTURE_H
 #define KIV_TESTS_DICT_FIXTURE_H
 

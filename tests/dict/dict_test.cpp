@@ -296,11 +296,7 @@ TEST(DictClear, FreeDestroysEveryRecordOnce)
 // parent fields as its work list: every destroy is called from the same
 // stack depth, where a recursive or stack-based clear would call it from
 // frames whose depth varies with the node's.
-#ifdef _WIN32
-constexpr int deep_count = 200000;
-#else
 constexpr int deep_count = 1000000;
-#endif
 
 std::uintptr_t lowest_probe = UINTPTR_MAX;
 std::uintptr_t highest_probe = 0;

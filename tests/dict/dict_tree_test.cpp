@@ -296,7 +296,8 @@ protected:
     }
 
     // Grows the tree towards `target` records and shrinks it back, with keys
-    // below key_range, checking everything after every step.
+    // from 1 to key_range (searches also for 0 and key_range + 1), checking
+    // everything after every step.
     void phase(std::mt19937 &rng, std::size_t target, int key_range, int64_t &steps)
     {
         for (bool growing : {true, false}) {
@@ -305,11 +306,11 @@ protected:
                 // Bias the mix towards the phase's direction, but keep both.
                 uint32_t inserts = growing ? 50 : 20, erases = growing ? 20 : 45;
                 if (roll < inserts || model.empty())
-                    insert(static_cast<int>(rng() % key_range));
+                    insert(1 + static_cast<int>(rng() % key_range));
                 else if (roll < inserts + erases)
                     erase(rng() % live.size());
                 else if (roll < 97)
-                    search(static_cast<int>(rng() % (key_range + 2)) - 1);
+                    search(static_cast<int>(rng() % (key_range + 2)));
                 else
                     walk_backwards();
                 if (HasFatalFailure())
@@ -329,7 +330,7 @@ protected:
 };
 
 #ifdef _WIN32
-constexpr int64_t random_steps = 200000;
+constexpr int64_t random_steps = 500000;
 #else
 constexpr int64_t random_steps = 2000000;
 #endif
