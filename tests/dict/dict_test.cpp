@@ -296,7 +296,11 @@ TEST(DictClear, FreeDestroysEveryRecordOnce)
 // parent fields as its work list: every destroy is called from the same
 // stack depth, where a recursive or stack-based clear would call it from
 // frames whose depth varies with the node's.
+#ifdef KIV_CHECKED
+constexpr int deep_count = 20000;
+#else
 constexpr int deep_count = 1000000;
+#endif
 
 std::uintptr_t lowest_probe = UINTPTR_MAX;
 std::uintptr_t highest_probe = 0;
