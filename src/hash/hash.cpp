@@ -7,7 +7,7 @@
 // hash state from one block to the next; loads and loop counting sit beside
 // it. The FNV step (xor, multiply: 4 cycles a byte) and the Wang mix (12 a
 // word) compile to their chains as written. The three-word mix needs care
-// to reach its 19 a block; see mix_line.
+// to reach its 19 a block; see mix_line_right.
 #include <cstdint>
 
 #include "kiv.h"
@@ -40,7 +40,7 @@ inline std::uint32_t opaque(std::uint32_t v)
 
 // Returns v unchanged, as a value that the compiler believes depends on
 // `dep`, so whatever uses it is emitted after `dep` is computed. The
-// hardware sees no such dependency; see mix_line.
+// hardware sees no such dependency; see mix_line_right.
 inline std::uint32_t after(std::uint32_t v, std::uint32_t dep)
 {
 #if defined(__GNUC__)
@@ -153,8 +153,12 @@ KIV_API uint32_t KIV_CALL kiv_hash_jenkins(const void *data, uint32_t length)
     std::uint32_t a = 0;
     std::uint32_t b = 0;
     std::uint32_t c = kiv::hash_start;
-    for (; length >= 12; length -= 12, p += 12)
+    // Counting by the end pointer leaves the loop nothing beside the chain
+    // but one add and compare; with a running count as well, GCC's choice of
+    // registers measured a step slower a block.
+    for (const unsigned char *end = p + length / 12 * 12; p != end; p += 12)
         kiv::add_block_and_mix(a, b, c, p);
+    length %= 12;
     if (length == 0)
         return c;
     c += length;
