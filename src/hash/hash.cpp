@@ -117,6 +117,34 @@ inline void add_block_and_mix(std::uint32_t &a, std::uint32_t &b, std::uint32_t 
     mix_rest(a, b, c);
 }
 
+// The same block step written plainly, for short inputs. A few blocks are
+// too few for the chain to set the time: calls of short inputs overlap one
+// another, and then the count of operations does. Below this length the
+// plain form, which has fewer of them, is the faster one.
+constexpr std::uint32_t chain_worthwhile = 72;
+
+inline void mix_short(std::uint32_t &a, std::uint32_t &b, std::uint32_t &c)
+{
+    a -= b; a -= c; a ^= c >> 13;
+    b -= c; b -= a; b ^= a << 8;
+    c -= a; c -= b; c ^= b >> 13;
+    a -= b; a -= c; a ^= c >> 12;
+    b -= c; b -= a; b ^= a << 16;
+    c -= a; c -= b; c ^= b >> 5;
+    a -= b; a -= c; a ^= c >> 3;
+    b -= c; b -= a; b ^= a << 10;
+    c -= a; c -= b; c ^= b >> 15;
+}
+
+inline void add_block_and_mix_short(std::uint32_t &a, std::uint32_t &b, std::uint32_t &c,
+                                    const unsigned char *block)
+{
+    a += load_le32(block);
+    b += load_le32(block + 4);
+    c += load_le32(block + 8);
+    mix_short(a, b, c);
+}
+
 // Steps 1 and 5 subtract the shifted value itself (not its complement).
 inline std::uint32_t wmix(std::uint32_t h)
 {
@@ -156,9 +184,15 @@ KIV_API uint32_t KIV_CALL kiv_hash_jenkins(const void *data, uint32_t length)
     // Counting by the end pointer leaves the loop nothing beside the chain
     // but one add and compare; with a running count as well, GCC's choice of
     // registers measured a step slower a block.
-    for (const unsigned char *end = p + length / 12 * 12; p != end; p += 12)
-        kiv::add_block_and_mix(a, b, c, p);
-    length %= 12;
+    const bool chain = length >= kiv::chain_worthwhile;
+    if (chain) {
+        for (const unsigned char *end = p + length / 12 * 12; p != end; p += 12)
+            kiv::add_block_and_mix(a, b, c, p);
+        length %= 12;
+    } else {
+        for (; length >= 12; length -= 12, p += 12)
+            kiv::add_block_and_mix_short(a, b, c, p);
+    }
     if (length == 0)
         return c;
     c += length;
@@ -175,7 +209,10 @@ KIV_API uint32_t KIV_CALL kiv_hash_jenkins(const void *data, uint32_t length)
     case 2: a += static_cast<std::uint32_t>(p[1]) << 8; [[fallthrough]];
     default: a += p[0];
     }
-    kiv::mix(a, b, c);
+    if (chain)
+        kiv::mix(a, b, c);
+    else
+        kiv::mix_short(a, b, c);
     return c;
 }
 

@@ -121,6 +121,33 @@ TEST(Hash, GoldenValuesForEveryRemainder)
         expect_hashes(bytes.data(), g.length, g.want);
 }
 
+// Every remainder after six whole blocks of 12 bytes: inputs this long
+// take the three-word hash's block loop that is scheduled for its
+// dependency chain, shorter ones a plainly written loop; both must give
+// the same values. From the same independent transcription as above.
+const golden_row golden_long[] = {
+    {  72, {0x0AE1DCF9, 0xC6E515C0, 0xC0AD28A5}},
+    {  73, {0x1D8EE0B4, 0x96320D7A, 0xE5F0A5B7}},
+    {  74, {0x9FEAC5C8, 0x3BB6FD39, 0xA384CD64}},
+    {  75, {0x59951301, 0x215A2AF9, 0x43BB228F}},
+    {  76, {0x00AE7421, 0x4F7D53AD, 0xAD70D3E2}},
+    {  77, {0x92A16580, 0x70D93088, 0x946976F7}},
+    {  78, {0x9C1339D8, 0x384E9775, 0x6003A43E}},
+    {  79, {0xE9431195, 0x9F8FD68E, 0xB2F524AD}},
+    {  80, {0x3793C7B9, 0x8D4EFEC4, 0x5A54E9C1}},
+    {  81, {0x01A314CC, 0x631A0A12, 0xF163AAA8}},
+    {  82, {0xBBB8BAF8, 0x9D50F5B7, 0xE286D54D}},
+    {  83, {0xF6CD8309, 0xA5FAFA92, 0xCDE4263C}},
+    {  84, {0xC08595E1, 0xCAAF9A2E, 0x7DB735C5}},
+};
+
+TEST(Hash, GoldenValuesForEveryRemainderAfterSixBlocks)
+{
+    std::vector<unsigned char> bytes = pattern(100);
+    for (const golden_row &g : golden_long)
+        expect_hashes(bytes.data(), g.length, g.want);
+}
+
 TEST(Hash, EmptyInputIsNotRead)
 {
     expect_hashes(nullptr, 0, {start_value, start_value, start_value});
