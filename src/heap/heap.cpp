@@ -47,6 +47,16 @@ void heap_sift_up(kiv_heap *heap, std::int32_t i, void *x)
     items[hole] = x;
 }
 
+// Between two children the choice is a coin toss. In a small heap, whose
+// slots and the records they lead to stay in cache, it is added to the
+// index instead of branched on, since a predictor would miss it half the
+// time. In a large one each level waits on memory, and there a branch is
+// better even near the top: the core runs ahead down the guessed side and
+// fetches the levels below while the comparisons are still on their way.
+// Measured on a 10^3 heap the select wins by a third, on 10^5 and 10^6 the
+// branch by a tenth or more; the switch lies between.
+constexpr std::size_t heap_branch_free_count = 4096;
+
 void heap_sift_down(kiv_heap *heap, void *x)
 {
     void **items = heap->items;
@@ -55,16 +65,29 @@ void heap_sift_down(kiv_heap *heap, void *x)
     const std::size_t n = static_cast<std::size_t>(heap->count);
     std::size_t hole = 0;
     std::size_t child = 1;
-    while (child < n) {
-        void *c = items[child];
-        // Strictly greater: between equal children the left one is taken.
-        if (child + 1 < n && compare(context, c, items[child + 1]) > 0)
-            c = items[++child];
-        if (compare(context, x, c) <= 0)
-            break;
-        items[hole] = c;
-        hole = child;
-        child = 2 * child + 1;
+    if (n <= heap_branch_free_count) {
+        while (child < n) {
+            // Strictly greater: between equal children the left one is taken.
+            if (child + 1 < n)
+                child += compare(context, items[child], items[child + 1]) > 0 ? 1 : 0;
+            void *c = items[child];
+            if (compare(context, x, c) <= 0)
+                break;
+            items[hole] = c;
+            hole = child;
+            child = 2 * child + 1;
+        }
+    } else {
+        while (child < n) {
+            void *c = items[child];
+            if (child + 1 < n && compare(context, c, items[child + 1]) > 0)
+                c = items[++child];
+            if (compare(context, x, c) <= 0)
+                break;
+            items[hole] = c;
+            hole = child;
+            child = 2 * child + 1;
+        }
     }
     items[hole] = x;
 }
