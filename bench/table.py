@@ -7,8 +7,8 @@ Benchmarks are named "<family>.<workload>/<implementation>/<n>". For each
 (workload, n) the table shows the median time of one operation of kiv and of
 every peer, the best like-for-like peer (implementations whose name ends in
 "+inline" are the usual C++ form with the comparison inlined, shown but not
-counted; nor is "+ref", a reference of another design), and the ratio
-kiv / best peer. Memory rows show bytes per record
+counted; nor is "+ref": a reference of another design, or a peer outside
+the set a target names), and the ratio kiv / best like-for-like peer. Memory rows show bytes per record
 instead of ns. Hash rows also show bytes per cycle against the bound of the
 function's loop-carried dependency chain, the cycle time being measured by a
 chain of dependent adds (calibrate.add_chain) in the same run. PINNED.json,
@@ -86,7 +86,7 @@ def main():
     if cal:
         ghz = 1.0 / cal["cpu"]
     out = []
-    out.append("| workload | n | kiv | like-for-like peers | not like for like: C++ inlined, other hash | kiv / best | target | note |")
+    out.append("| workload | n | kiv | like-for-like peers | shown, not counted | kiv / best | target | note |")
     out.append("|---|---|---|---|---|---|---|---|")
     met = failed = 0
     for (workload, n), impls in rows.items():
