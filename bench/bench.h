@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -91,6 +92,41 @@ inline std::size_t heap_in_use()
 {
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
+}
+
+// One container built for the benchmarks that only read it, kept from one
+// repetition and one workload to the next: building 10^6 records for every
+// repetition would cost more than the measuring. There is one for the whole
+// program, so at most one such container lives at a time; asking for
+// another implementation or size replaces it.
+// Registers a measurement of the core's cycle time (calibrate.cpp).
+void add_calibration();
+
+struct built_slot {
+    const void *tag = nullptr;
+    int64_t n = -1;
+    std::shared_ptr<void> holder;
+};
+
+inline built_slot &the_built_slot()
+{
+    static built_slot s;
+    return s;
+}
+
+// Built is constructed from n and holds the keys and the container.
+template <class Built>
+Built &built_once(int64_t n)
+{
+    static const char tag = 0;
+    built_slot &s = the_built_slot();
+    if (s.tag != &tag || s.n != n) {
+        s.holder.reset();
+        s.holder = std::make_shared<Built>(n);
+        s.tag = &tag;
+        s.n = n;
+    }
+    return *static_cast<Built *>(s.holder.get());
 }
 
 template <class Fn>

@@ -7,6 +7,7 @@
 namespace bench {
 namespace {
 
+
 #if defined(__x86_64__) || defined(__i386__)
 void add_chain(benchmark::State &state, int64_t)
 {
@@ -27,11 +28,16 @@ void add_chain(benchmark::State &state, int64_t)
     set_ops(state, adds_per_round * rounds);
 }
 
-const bool registered = [] {
-    add("calibrate.add_chain", "cpu", 1, add_chain);
-    return true;
-}();
 #endif
 
 } // namespace
+
+// Registers one measurement of the cycle time; the hash benchmarks take one
+// before and one after their rows, and the table uses the mean of all.
+void add_calibration()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    add("calibrate.add_chain", "cpu", 1, add_chain);
+#endif
+}
 } // namespace bench

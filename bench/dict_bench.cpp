@@ -264,13 +264,23 @@ void insert(benchmark::State &state, int64_t n)
 
 enum class search { find_first, lower_bound, upper_bound };
 
+// The keys and a dictionary of n of them, built once for the reading
+// workloads (built_once).
+template <class Impl>
+struct built_dict {
+    key_set ks;
+    Impl impl;
+    explicit built_dict(int64_t n) : ks(static_cast<std::size_t>(n), distinct_of(n))
+    {
+        for (void *r : ks.records)
+            impl.insert(r);
+    }
+};
+
 template <class Impl>
 void lookup(benchmark::State &state, int64_t n, search kind)
 {
-    key_set ks(static_cast<std::size_t>(n), distinct_of(n));
-    auto impl = std::make_unique<Impl>();
-    for (void *r : ks.records)
-        impl->insert(r);
+    Impl *impl = &built_once<built_dict<Impl>>(n).impl;
     // Keys from the same range: most are present, some are not.
     key_set probes(65536, distinct_of(n), 31);
     std::size_t next = 0;
@@ -288,10 +298,7 @@ void lookup(benchmark::State &state, int64_t n, search kind)
 template <class Impl>
 void walk(benchmark::State &state, int64_t n)
 {
-    key_set ks(static_cast<std::size_t>(n), distinct_of(n));
-    auto impl = std::make_unique<Impl>();
-    for (void *r : ks.records)
-        impl->insert(r);
+    Impl *impl = &built_once<built_dict<Impl>>(n).impl;
     for (auto _ : state) {
         uint32_t sum = 0;
         impl->walk([&sum](void *r) { sum += key_of(r); });
@@ -341,13 +348,16 @@ template <class Impl>
 void add_all(const std::string &name)
 {
     add_sizes("dict.insert", name, [](benchmark::State &s, int64_t n) { insert<Impl>(s, n); });
-    add_sizes("dict.find_first", name,
-              [](benchmark::State &s, int64_t n) { lookup<Impl>(s, n, search::find_first); });
-    add_sizes("dict.lower_bound", name,
-              [](benchmark::State &s, int64_t n) { lookup<Impl>(s, n, search::lower_bound); });
-    add_sizes("dict.upper_bound", name,
-              [](benchmark::State &s, int64_t n) { lookup<Impl>(s, n, search::upper_bound); });
-    add_sizes("dict.walk", name, [](benchmark::State &s, int64_t n) { walk<Impl>(s, n); });
+    // Size by size, so that one built dictionary serves all four.
+    for (int64_t size : sizes()) {
+        add("dict.find_first", name, size,
+            [](benchmark::State &s, int64_t n) { lookup<Impl>(s, n, search::find_first); });
+        add("dict.lower_bound", name, size,
+            [](benchmark::State &s, int64_t n) { lookup<Impl>(s, n, search::lower_bound); });
+        add("dict.upper_bound", name, size,
+            [](benchmark::State &s, int64_t n) { lookup<Impl>(s, n, search::upper_bound); });
+        add("dict.walk", name, size, [](benchmark::State &s, int64_t n) { walk<Impl>(s, n); });
+    }
     add_sizes("dict.erase", name, [](benchmark::State &s, int64_t n) { erase<Impl>(s, n); });
     if (!name.ends_with("+inline"))
         add("memory.dict", name, 1000000, [](benchmark::State &s, int64_t n) {

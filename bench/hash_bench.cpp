@@ -74,6 +74,7 @@ void cross_check()
 
 const bool registered = [] {
     cross_check();
+    add_calibration();
     add_hash("hash.fnv", "kiv", kiv_hash_fnv);
     add_hash("hash.fnv", "plain loop", plain_fnv);
     add_hash("hash.fnv", "XXH32+ref", xxh32);
@@ -83,6 +84,7 @@ const bool registered = [] {
     add_hash("hash.wang", "kiv", kiv_hash_wang);
     add_hash("hash.wang", "plain loop", plain_wang);
     add_hash("hash.wang", "XXH32+ref", xxh32);
+    add_calibration();
     return true;
 }();
 

@@ -50,6 +50,9 @@ def load(path, suffix=""):
             value = 1e9 / b["items_per_second"]
         else:
             continue
+        if workload == "calibrate.add_chain":
+            rows.setdefault((workload, n), OrderedDict()).setdefault("cpu", []).append(value)
+            continue
         rows.setdefault((workload, n), OrderedDict())[impl] = value
     return rows, context
 
@@ -84,12 +87,15 @@ def main():
     ghz = None
     cal = rows.pop(("calibrate.add_chain", "1"), None)
     if cal:
-        ghz = 1.0 / cal["cpu"]
+        ghz = 1.0 / (sum(cal["cpu"]) / len(cal["cpu"]))
     out = []
     out.append("| workload | n | kiv | like-for-like peers | shown, not counted | kiv / best | target | note |")
     out.append("|---|---|---|---|---|---|---|---|")
     met = failed = 0
-    for (workload, n), impls in rows.items():
+    order = {}
+    for workload, _ in rows:
+        order.setdefault(workload, len(order))
+    for (workload, n), impls in sorted(rows.items(), key=lambda r: (order[r[0][0]], int(r[0][1]))):
         if "kiv" not in impls:
             continue
         kiv = impls["kiv"]

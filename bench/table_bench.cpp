@@ -126,17 +126,28 @@ void insert(benchmark::State &state, Make make, int64_t n)
     set_ops(state, n);
 }
 
+// The keys and a table of n of them, built once for the reading workloads
+// (built_once).
+template <class Impl>
+struct built_table {
+    distinct_key_set ks;
+    Impl impl;
+    explicit built_table(int64_t n) : ks(static_cast<std::size_t>(n))
+    {
+        for (void *r : ks.records)
+            impl.insert(r);
+    }
+};
+
 template <class Make>
-void find(benchmark::State &state, Make make, int64_t n, bool hit)
+void find(benchmark::State &state, Make, int64_t n, bool hit)
 {
-    distinct_key_set ks(static_cast<std::size_t>(n));
-    auto impl = std::make_unique<decltype(make())>();
-    for (void *r : ks.records)
-        impl->insert(r);
-    const std::vector<uint32_t> keys = probes(ks, hit);
+    using Impl = decltype(std::declval<Make>()());
+    auto &b = built_once<built_table<Impl>>(n);
+    const std::vector<uint32_t> keys = probes(b.ks, hit);
     std::size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(impl->find(&keys[next]));
+        benchmark::DoNotOptimize(b.impl.find(&keys[next]));
         next = (next + 1) & 65535;
     }
     set_ops(state, 1);
@@ -164,15 +175,13 @@ void erase(benchmark::State &state, Make make, int64_t n)
 }
 
 template <class Make>
-void walk(benchmark::State &state, Make make, int64_t n)
+void walk(benchmark::State &state, Make, int64_t n)
 {
-    distinct_key_set ks(static_cast<std::size_t>(n));
-    auto impl = std::make_unique<decltype(make())>();
-    for (void *r : ks.records)
-        impl->insert(r);
+    using Impl = decltype(std::declval<Make>()());
+    auto &b = built_once<built_table<Impl>>(n);
     for (auto _ : state) {
         uint32_t sum = 0;
-        impl->walk([&sum](void *r) { sum += key_of(r); });
+        b.impl.walk([&sum](void *r) { sum += key_of(r); });
         benchmark::DoNotOptimize(sum);
     }
     set_ops(state, n);
@@ -196,10 +205,13 @@ void add_all(const std::string &name)
 {
     auto make = [] { return Impl(); };
     add_sizes("table.insert", name, [make](benchmark::State &s, int64_t n) { insert(s, make, n); });
-    add_sizes("table.find_hit", name, [make](benchmark::State &s, int64_t n) { find(s, make, n, true); });
-    add_sizes("table.find_miss", name, [make](benchmark::State &s, int64_t n) { find(s, make, n, false); });
+    // Size by size, so that one built table serves all three.
+    for (int64_t size : sizes()) {
+        add("table.find_hit", name, size, [make](benchmark::State &s, int64_t n) { find(s, make, n, true); });
+        add("table.find_miss", name, size, [make](benchmark::State &s, int64_t n) { find(s, make, n, false); });
+        add("table.walk", name, size, [make](benchmark::State &s, int64_t n) { walk(s, make, n); });
+    }
     add_sizes("table.erase", name, [make](benchmark::State &s, int64_t n) { erase(s, make, n); });
-    add_sizes("table.walk", name, [make](benchmark::State &s, int64_t n) { walk(s, make, n); });
     if (!name.ends_with("+inline"))
         add("memory.table", name, 1000000, [make](benchmark::State &s, int64_t n) {
             footprint(s, make, n);
