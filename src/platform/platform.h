@@ -97,10 +97,25 @@ inline constexpr std::uint32_t tls_out_of_indexes = 0xFFFFFFFF;
 std::uint32_t tls_alloc();
 // Gives the index back; false when it was not allocated.
 bool tls_free(std::uint32_t index);
-// The calling thread's value under the index; null when never set.
-void *tls_get(std::uint32_t index);
-// Stores the calling thread's value under the index; false when refused.
-bool tls_set(std::uint32_t index, void *value);
+
+// The two that every key access comes down to are the backend's own header's,
+// so that a backend can make them inline:
+//   void *tls_get(std::uint32_t index)
+//       The calling thread's value under the index; null when never set,
+//       and for an index out of range.
+//   bool tls_set(std::uint32_t index, void *value)
+//       Stores the calling thread's value under the index; false when
+//       refused (an index out of range, or no memory for the storage).
+
+} // namespace kiv::platform
+
+#if defined(_WIN32)
+#include "platform/win32/tls.h"
+#else
+#include "platform/posix/tls.h"
+#endif
+
+namespace kiv::platform {
 
 // ---- Module notifications --------------------------------------------------
 //
