@@ -51,7 +51,7 @@
 #include "platform/posix/backend.h"
 
 // The C library's registration of exit handlers, and this module's handle
-// (from the linker), which is what atexit passes on.
+// (from the linker), which is what atexit passes on for a shared object.
 extern "C" int __cxa_atexit(void (*handler)(void *), void *arg, void *module);
 extern "C" void *__dso_handle __attribute__((visibility("hidden")));
 
@@ -109,7 +109,7 @@ void exit_watch()
     // so that dlclose runs and forgets the handler. (A sanitizer's atexit
     // may not tie it, and would call it after the code has gone.)
     if (!exit_watched.load(std::memory_order_relaxed) && !exit_watched.exchange(true))
-        __cxa_atexit(on_exit_begins, nullptr, &__dso_handle);
+        __cxa_atexit(on_exit_begins, nullptr, __dso_handle);
 }
 
 bool gate_enter()

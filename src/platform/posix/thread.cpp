@@ -229,6 +229,9 @@ std::uint32_t thread_wait(thread_handle handle)
     return failed ? 0xFFFFFFFFu : wait_object_0;
 }
 
+// May run on the thread itself (its record's last reference can be its
+// own); object->thread was written by pthread_create before the thread
+// began, and the threading layer orders the close after the start anyway.
 void thread_close(thread_handle handle)
 {
     auto *object = static_cast<thread_object *>(handle);

@@ -5,15 +5,17 @@
 // in a bitmap. Blocks: a thread's first non-null store allocates its block,
 // zero-filled, arms the notice of its end (module.cpp) and links the block
 // into the list of all blocks; from then on the thread reads and writes its
-// own slots without any lock. Its end, or the unload, frees the block. The
-// bitmap and the list are guarded by one lock; nothing slow runs under it.
+// own slots without any lock (tls.h). Until then its slots are no_slots, so
+// a read needs no test for a missing block. Its end, or the unload, frees
+// the block. The bitmap and the list are guarded by one lock; nothing slow
+// runs under it.
 //
 // A new index reads null in every thread, also when it was used before and
 // a thread still holds what it stored then (or stored under it while it was
 // free): tls_alloc clears the index's slot in every block before handing it
 // out. No thread uses that slot meanwhile: the index is free, and threads
-// learn of the new one only from whoever got it, after the clearing. This is
-// what Windows does when it frees an index.
+// learn of the new one only from whoever got it, after the clearing.
+// (Windows gets the same by clearing the slot when the index is freed.)
 //
 // Out of range, as on Windows: reads give null, stores fail; freeing fails
 // for an index out of range or not allocated.
