@@ -140,14 +140,21 @@ void destructor_pass()
         auto *key = static_cast<key_record *>(kiv_table_next(key_registry, nullptr));
         while (key != nullptr) {
             if (void *value = platform::tls_get(key->key)) {
+                // A destructor must not delete a key with a destructor. One
+                // that deletes its own frees the record that would lead the
+                // walk on, so the walk notes the key after it first and goes
+                // on from there (if that one is still there).
                 kiv_key index = key->key;
+                auto *after = static_cast<key_record *>(kiv_table_next(key_registry, key));
+                kiv_key after_index = after != nullptr ? after->key : 0;
                 platform::tls_set(index, nullptr);
                 key->destructor(value);
-                // A destructor must not delete a key with a destructor, but if
-                // one deleted its own, the record is gone and cannot lead the
-                // walk on: the walk ends there rather than read freed memory.
-                if (kiv_table_find(key_registry, &index) != key)
-                    break;
+                if (kiv_table_find(key_registry, &index) != key) {
+                    key = after != nullptr
+                              ? static_cast<key_record *>(kiv_table_find(key_registry, &after_index))
+                              : nullptr;
+                    continue;
+                }
             }
             key = static_cast<key_record *>(kiv_table_next(key_registry, key));
         }

@@ -172,6 +172,30 @@ TEST_P(Keys, AValueADestructorStoresUnderItsOwnKeyIsNotDestroyed)
     delete_keys();
 }
 
+void KIV_CALL delete_own_key(void *value)
+{
+    log_call(0, value);
+    kiv_key_delete(logged_keys[0]);
+}
+
+// A destructor must not delete keys, but one that deletes its own must not
+// make the walk read the record it has just freed, nor stop it: the other
+// key's value is destroyed too.
+TEST_P(Keys, ADestructorThatDeletesItsOwnKeyLeavesTheWalkGoing)
+{
+    make_keys(delete_own_key, destructor1);
+    ASSERT_TRUE(run_on(GetParam(), [&] {
+        kiv_key_set(logged_keys[0], as_ptr(60));
+        kiv_key_set(logged_keys[1], as_ptr(61));
+    }));
+    std::vector<destructor_call> calls = logged();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].value, calls[0].which == 0 ? as_ptr(60) : as_ptr(61));
+    EXPECT_EQ(calls[1].value, calls[1].which == 0 ? as_ptr(60) : as_ptr(61));
+    EXPECT_NE(calls[0].which, calls[1].which);
+    EXPECT_EQ(kiv_key_delete(logged_keys[1]), 0);
+}
+
 TEST_P(Keys, NothingIsDestroyedForNullValuesOrDeletedKeys)
 {
     enum class held { never_set, set_null, reset_to_null, deleted_while_held };
