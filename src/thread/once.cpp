@@ -34,7 +34,7 @@ KIV_API int32_t KIV_CALL kiv_thread_once(kiv_once *once, kiv_once_func init)
     std::atomic_ref<kiv_once> word(*once);
     // The common case, a word long done, costs one acquiring load; it pairs
     // with the exchange below, so init's writes are visible here too.
-    if (once_finished(word.load(std::memory_order_acquire)))
+    if (once_finished(word.load(std::memory_order_acquire))) [[likely]]
         return 0;
     kiv_once found = 0;
     if (word.compare_exchange_strong(found, once_running)) {
