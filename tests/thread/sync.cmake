@@ -1,2 +1,4 @@
-# Mutexes and condition variables: the contract as callers see it.
+# Mutexes and condition variables: the contract as callers see it, and a
+# stress program.
 kiv_add_test(sync SOURCES sync_mutex_test.cpp sync_cond_test.cpp TIMEOUT 300)
+kiv_add_test(sync_stress SOURCES sync_stress_test.cpp TIMEOUT 300)
