@@ -40,6 +40,19 @@
 // event itself orders memory: what a setter did before setting it is seen
 // by the waiter that consumes it.
 //
+// But an event left set for a waiter still on its way to the wait could as
+// well be consumed by a thread that begins to wait after the signal, and
+// whoever consumes a signal ends it: the waiter it was meant for would sleep
+// on, with the state idle and nothing left to wake it. The thread most likely
+// to do this is the signaller itself, when it goes on to wait on the same
+// cond for a condition of its own (two threads handing a turn back and
+// forth), and then both sleep for good. So a thread that comes to wait while
+// a signal is pending for the waiters already counted does not wait at all:
+// it releases its mutex, lets one of them take the signal, takes the mutex
+// again and returns 0, a spurious wake-up as callers allow for. A broadcast
+// needs no such care: whoever consumes it passes it on while anyone is
+// counted, so a newcomer can join its chain but never end it early.
+//
 // What is tolerated: a waiter that times out just as a signal meant for it
 // is given leaves the event set, and some later waiter returns 0 for it; a
 // broadcast can leave the event set once more than it needed. Both show as
@@ -88,12 +101,43 @@ bool request_wake(kiv_cond *cond, std::int32_t wanted)
     return set;
 }
 
-// Step 1 of a wait: counts the calling thread, which holds its mutex.
-void count_waiter(kiv_cond *cond)
+// True when a signal is pending for waiters already counted: then it is
+// theirs, and a thread that comes to wait must not count itself yet (see the
+// top of the file).
+bool signal_owed(const kiv_cond *cond)
+{
+    return cond->state == signal_pending && cond->waiters > 0;
+}
+
+// Step 1 of a wait: counts the calling thread, which holds its mutex; false,
+// counting nobody, when a signal is owed to the waiters already counted.
+bool count_waiter(kiv_cond *cond)
 {
     platform::cs_enter(&cond->lock);
-    ++cond->waiters;
+    bool counted = !signal_owed(cond);
+    if (counted)
+        ++cond->waiters;
     platform::cs_leave(&cond->lock);
+    return counted;
+}
+
+// Returns once no signal is owed to counted waiters any more. What it waits
+// for is the bookkeeping of a counted waiter that consumes the event, which
+// needs lock but not the caller's mutex, so it always comes: the signal's
+// event is set, and each counted waiter either consumes it, which ends the
+// signal, or times out and is no longer counted. It polls, giving up its
+// time slice between looks, because nothing would wake it from a sleep:
+// ending a signal sets no event.
+void let_owed_signal_go(kiv_cond *cond)
+{
+    for (;;) {
+        platform::cs_enter(&cond->lock);
+        bool owed = signal_owed(cond);
+        platform::cs_leave(&cond->lock);
+        if (!owed)
+            return;
+        platform::yield();
+    }
 }
 
 // A waiter's bookkeeping after its wait, which ended with outcome w: it is
@@ -154,7 +198,16 @@ KIV_API void KIV_CALL kiv_cond_broadcast(kiv_cond *cond)
 
 KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, uint32_t timeout)
 {
-    kiv::count_waiter(cond);
+    if (!kiv::count_waiter(cond)) {
+        // Not this thread's signal: let a counted waiter have it, with the
+        // mutex free meanwhile, and return as from a spurious wake-up. The
+        // caller re-tests its condition under the mutex, so whatever changed
+        // meanwhile is seen.
+        kiv_mutex_unlock(mutex);
+        kiv::let_owed_signal_go(cond);
+        kiv_mutex_lock(mutex);
+        return 0;
+    }
     kiv_mutex_unlock(mutex);
     std::uint32_t w = kiv::platform::event_wait(cond->event, timeout);
     if (kiv::finish_wait(cond, w))

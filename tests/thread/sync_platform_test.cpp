@@ -1,6 +1,7 @@
 // White-box: the platform layer's event as the condition variable relies
-// on it, the deadline arithmetic of the POSIX backend's timed wait, and
-// kiv_cond_init when the platform refuses the event.
+// on it, the deadline arithmetic of the POSIX backend's timed wait, a cond's
+// signal owed to a waiter still on its way to the wait, and kiv_cond_init
+// when the platform refuses the event.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -199,6 +200,62 @@ TEST(Deadline, AddsMillisecondsWithoutOverflow)
 }
 
 #endif
+
+// A signal given while the waiter it is meant for is counted but not yet in
+// its wait (it is still releasing its mutex) leaves the event set. A thread
+// that begins to wait meanwhile must leave it for that waiter. The waiter on
+// its way is played by hand here: counted through the layout, and later
+// consuming the event and doing its bookkeeping as a woken waiter would.
+TEST(CondOwedSignal, IsLeftForTheWaiterOnItsWay)
+{
+    kiv_mutex mutex;
+    kiv_cond cond;
+    ASSERT_EQ(kiv_mutex_init(&mutex), 0);
+    ASSERT_EQ(kiv_cond_init(&cond), 0);
+    {
+        pin pinned(&cond);
+        ++cond.waiters; // counted, on its way to the wait
+    }
+    kiv_cond_signal(&cond);
+    ASSERT_EQ(peek(&cond), (cond_view{1, signal_pending}));
+
+    // A thread that signalled takes its mutex and waits on the same cond.
+    std::atomic<bool> holding{false};
+    std::atomic<std::int32_t> code{-1};
+    std::atomic<bool> held_on_return{false};
+    std::thread newcomer([&] {
+        kiv_mutex_lock(&mutex);
+        holding = true;
+        code = kiv_cond_timedwait(&cond, &mutex, long_wait);
+        held_on_return = held_elsewhere(&mutex);
+        kiv_mutex_unlock(&mutex);
+    });
+    // Once it has let its mutex go, it is inside its wait.
+    ASSERT_TRUE(kiv_test::eventually(
+        [&] {
+            if (!holding || kiv_mutex_trylock(&mutex) != 0)
+                return false;
+            kiv_mutex_unlock(&mutex);
+            return true;
+        },
+        deadline));
+    EXPECT_EQ(peek(&cond), (cond_view{1, signal_pending})) << "the newcomer is not counted";
+    EXPECT_EQ(platform::event_wait(cond.event, 0), platform::wait_object_0)
+        << "the signal was taken from the waiter it was meant for";
+    {
+        pin pinned(&cond);
+        --cond.waiters; // the waiter on its way consumed the event: it ends
+        cond.state = idle; // the signal
+    }
+    ASSERT_TRUE(kiv_test::eventually([&] { return code != -1; }, deadline));
+    newcomer.join();
+    EXPECT_EQ(code, 0) << "it returns as from a spurious wake-up";
+    EXPECT_TRUE(held_on_return);
+    EXPECT_EQ(peek(&cond), (cond_view{0, idle}));
+    EXPECT_EQ(platform::event_wait(cond.event, 0), platform::wait_timeout);
+    kiv_cond_destroy(&cond);
+    kiv_mutex_destroy(&mutex);
+}
 
 class CondInit : public ::testing::Test {
 protected:

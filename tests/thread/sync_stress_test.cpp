@@ -153,6 +153,37 @@ TEST(SyncStress, BoundedQueueMovesEveryItem)
     kiv_mutex_destroy(&q.mutex);
 }
 
+// Two threads hand a turn back and forth through one cond, each signalling
+// and then waiting on the same cond for its own turn: a signal that its
+// sender took back for itself would leave both asleep.
+TEST(SyncStress, TurnTakingOnOneCond)
+{
+    constexpr int rounds = 100000 / scale;
+    kiv_mutex mutex;
+    kiv_cond cond;
+    ASSERT_EQ(kiv_mutex_init(&mutex), 0);
+    ASSERT_EQ(kiv_cond_init(&cond), 0);
+    int turn = 0; // guarded by mutex: 0 the first thread's, 1 the second's
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int self = 0; self < 2; ++self)
+        threads.emplace_back([&, self] {
+            kiv_mutex_lock(&mutex);
+            for (int i = 0; i < rounds; ++i) {
+                while (turn != self)
+                    EXPECT_EQ(kiv_cond_wait(&cond, &mutex), 0);
+                turn = 1 - self;
+                kiv_cond_signal(&cond);
+            }
+            kiv_mutex_unlock(&mutex);
+            ++done;
+        });
+    join_all(threads, done, 4 * deadline, "a thread taking turns");
+    EXPECT_EQ(peek(&cond).waiters, 0);
+    kiv_cond_destroy(&cond);
+    kiv_mutex_destroy(&mutex);
+}
+
 // Waiters with timeouts of 0 to 2 ms and wakers that signal and broadcast
 // all the while, so that wake-ups keep landing on waits right at their end.
 // Each wait returns 0 or 16 with the mutex held; afterwards the cond is
