@@ -57,39 +57,60 @@ void heap_sift_up(kiv_heap *heap, std::int32_t i, void *x)
 // branch by a tenth or more; the switch lies between.
 constexpr std::size_t heap_branch_free_count = 4096;
 
-void heap_sift_down(kiv_heap *heap, void *x)
+namespace {
+
+using compare_fn = decltype(kiv_heap_ops::compare);
+
+// The two loops live in functions of their own, so that each gets the
+// registers to itself: together in one body, the compiler spilled the hole
+// of the branching loop to the stack, which cost large heaps a tenth.
+
+[[gnu::noinline]] void sift_down_select(void **items, compare_fn compare, void *context,
+                                         std::size_t n, void *x)
 {
-    void **items = heap->items;
-    const auto compare = heap->ops->compare;
-    void *context = heap->context;
-    const std::size_t n = static_cast<std::size_t>(heap->count);
     std::size_t hole = 0;
     std::size_t child = 1;
-    if (n <= heap_branch_free_count) {
-        while (child < n) {
-            // Strictly greater: between equal children the left one is taken.
-            if (child + 1 < n)
-                child += compare(context, items[child], items[child + 1]) > 0 ? 1 : 0;
-            void *c = items[child];
-            if (compare(context, x, c) <= 0)
-                break;
-            items[hole] = c;
-            hole = child;
-            child = 2 * child + 1;
-        }
-    } else {
-        while (child < n) {
-            void *c = items[child];
-            if (child + 1 < n && compare(context, c, items[child + 1]) > 0)
-                c = items[++child];
-            if (compare(context, x, c) <= 0)
-                break;
-            items[hole] = c;
-            hole = child;
-            child = 2 * child + 1;
-        }
+    while (child < n) {
+        // Strictly greater: between equal children the left one is taken.
+        if (child + 1 < n)
+            child += compare(context, items[child], items[child + 1]) > 0 ? 1 : 0;
+        void *c = items[child];
+        if (compare(context, x, c) <= 0)
+            break;
+        items[hole] = c;
+        hole = child;
+        child = 2 * child + 1;
     }
     items[hole] = x;
+}
+
+[[gnu::noinline]] void sift_down_branch(void **items, compare_fn compare, void *context,
+                                         std::size_t n, void *x)
+{
+    std::size_t hole = 0;
+    std::size_t child = 1;
+    while (child < n) {
+        void *c = items[child];
+        if (child + 1 < n && compare(context, c, items[child + 1]) > 0)
+            c = items[++child];
+        if (compare(context, x, c) <= 0)
+            break;
+        items[hole] = c;
+        hole = child;
+        child = 2 * child + 1;
+    }
+    items[hole] = x;
+}
+
+} // namespace
+
+void heap_sift_down(kiv_heap *heap, void *x)
+{
+    const std::size_t n = static_cast<std::size_t>(heap->count);
+    if (n <= heap_branch_free_count)
+        sift_down_select(heap->items, heap->ops->compare, heap->context, n, x);
+    else
+        sift_down_branch(heap->items, heap->ops->compare, heap->context, n, x);
 }
 
 bool heap_make_room(kiv_heap *heap)
