@@ -43,7 +43,6 @@ enum class array_op : std::uint8_t {
 
 namespace array_detail {
 
-constexpr std::int64_t max_steps = 4096;
 
 // An index argument: usually 0 .. n, sometimes one of the far ones.
 inline std::int32_t decode_index(input &in, std::int32_t n)
@@ -68,20 +67,9 @@ public:
 
     std::string go()
     {
-        alloc_probe probe;
-        array_ = kiv_array_create(&ops_, &recs_);
-        run_.end_op(probe);
-        if (array_ == nullptr)
-            return probe.failed() ? "" : run_.fail("create returned null with memory to spare");
-        std::string problem;
-        std::int64_t steps = 0;
-        while (problem.empty() && !in_.done() && steps++ < max_steps)
-            problem = step();
-        if (problem.empty())
-            problem = finish();
-        else
-            kiv_array_free(array_);
-        return problem;
+        auto create = [&] { return (array_ = kiv_array_create(&ops_, &recs_)) != nullptr; };
+        return drive(run_, in_, create, [&] { return step(); }, [&] { return finish(); },
+                     [&] { kiv_array_free(array_); });
     }
 
 private:
@@ -343,9 +331,8 @@ private:
             want.assign(model_.begin(), model_.end());
         KIV_FUZZ_EXPECT(run_, recs_.destroyed() == want,
                         "free destroyed " + ids(recs_.destroyed()) + ", expected " + ids(want));
-        KIV_FUZZ_EXPECT(run_, recs_.problem().empty(), recs_.problem());
-        KIV_FUZZ_EXPECT(run_, !recs_.destroys() || recs_.live() == 0,
-                        str(static_cast<std::int64_t>(recs_.live())) + " records never destroyed");
+        if (std::string p = recs_.leftovers(); !p.empty())
+            return run_.fail(p);
         return "";
     }
 

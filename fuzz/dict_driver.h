@@ -39,7 +39,6 @@ enum class dict_op : std::uint8_t {
 
 namespace dict_detail {
 
-constexpr std::int64_t max_steps = 4096;
 
 inline std::int32_t KIV_CALL compare_key(void *, const void *key, void *stored)
 {
@@ -66,20 +65,9 @@ public:
 
     std::string go()
     {
-        alloc_probe probe;
-        dict_ = kiv_dict_create(&ops_, &recs_);
-        run_.end_op(probe);
-        if (dict_ == nullptr)
-            return probe.failed() ? "" : run_.fail("create returned null with memory to spare");
-        std::string problem;
-        std::int64_t steps = 0;
-        while (problem.empty() && !in_.done() && steps++ < max_steps)
-            problem = step();
-        if (problem.empty())
-            problem = finish();
-        else
-            kiv_dict_free(dict_);
-        return problem;
+        auto create = [&] { return (dict_ = kiv_dict_create(&ops_, &recs_)) != nullptr; };
+        return drive(run_, in_, create, [&] { return step(); }, [&] { return finish(); },
+                     [&] { kiv_dict_free(dict_); });
     }
 
 private:
@@ -309,11 +297,9 @@ private:
             for (const auto &entry : model_)
                 want.push_back(entry.second);
         }
-        std::vector<std::uint32_t> got = recs_.destroyed();
-        std::sort(want.begin(), want.end());
-        std::sort(got.begin(), got.end());
-        KIV_FUZZ_EXPECT(run_, got == want,
-                        std::string(what) + " destroyed " + ids(got) + ", expected " + ids(want));
+        KIV_FUZZ_EXPECT(run_, same_ids(recs_.destroyed(), want),
+                        std::string(what) + " destroyed " + ids(recs_.destroyed()) + ", expected " +
+                            ids(want));
         return "";
     }
 
@@ -353,9 +339,8 @@ private:
         kiv_dict_free(dict_);
         if (std::string p = expect_all_destroyed("free"); !p.empty())
             return p;
-        KIV_FUZZ_EXPECT(run_, recs_.problem().empty(), recs_.problem());
-        KIV_FUZZ_EXPECT(run_, !recs_.destroys() || recs_.live() == 0,
-                        str(static_cast<std::int64_t>(recs_.live())) + " records never destroyed");
+        if (std::string p = recs_.leftovers(); !p.empty())
+            return run_.fail(p);
         return "";
     }
 

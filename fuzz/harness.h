@@ -12,6 +12,7 @@
 #ifndef KIV_FUZZ_HARNESS_H
 #define KIV_FUZZ_HARNESS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -184,6 +185,17 @@ public:
     std::size_t live() const { return live_.size(); }
     const std::string &problem() const { return problem_; }
 
+    // After the container is freed: the first impossible callback, else
+    // the records a destroying container never destroyed, else nothing.
+    std::string leftovers() const
+    {
+        if (!problem_.empty())
+            return problem_;
+        if (destroys() && !live_.empty())
+            return std::to_string(live_.size()) + " records never destroyed";
+        return "";
+    }
+
 private:
     void note(const char *what)
     {
@@ -306,6 +318,37 @@ private:
     const char *op_ = "create";
     std::int64_t step_ = 0;
 };
+
+// The frame of every container driver: create (which may fail only when
+// its allocation did), the steps while the input lasts (at most 4096), then
+// the driver's finish, which frees the container and checks what that
+// destroyed. After a mismatch the container is just freed.
+template <class Create, class Step, class Finish, class Discard>
+std::string drive(run &r, const input &in, Create create, Step step, Finish finish, Discard discard)
+{
+    constexpr std::int64_t max_steps = 4096;
+    alloc_probe probe;
+    bool created = create();
+    r.end_op(probe);
+    if (!created)
+        return probe.failed() ? "" : r.fail("create returned null with memory to spare");
+    std::string problem;
+    for (std::int64_t steps = 0; problem.empty() && !in.done() && steps < max_steps; ++steps)
+        problem = step();
+    if (!problem.empty()) {
+        discard();
+        return problem;
+    }
+    return finish();
+}
+
+// Do the two lists hold the same ids, each as often, in any order?
+inline bool same_ids(std::vector<std::uint32_t> a, std::vector<std::uint32_t> b)
+{
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+}
 
 inline std::string str(std::int64_t n)
 {

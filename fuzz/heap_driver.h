@@ -33,7 +33,6 @@ enum class heap_op : std::uint8_t {
 
 namespace heap_detail {
 
-constexpr std::int64_t max_steps = 4096;
 
 inline std::int32_t KIV_CALL compare(void *, void *a, void *b)
 {
@@ -54,20 +53,9 @@ public:
 
     std::string go()
     {
-        alloc_probe probe;
-        heap_ = kiv_heap_create(&ops_, &recs_);
-        run_.end_op(probe);
-        if (heap_ == nullptr)
-            return probe.failed() ? "" : run_.fail("create returned null with memory to spare");
-        std::string problem;
-        std::int64_t steps = 0;
-        while (problem.empty() && !in_.done() && steps++ < max_steps)
-            problem = step();
-        if (problem.empty())
-            problem = finish();
-        else
-            kiv_heap_free(heap_);
-        return problem;
+        auto create = [&] { return (heap_ = kiv_heap_create(&ops_, &recs_)) != nullptr; };
+        return drive(run_, in_, create, [&] { return step(); }, [&] { return finish(); },
+                     [&] { kiv_heap_free(heap_); });
     }
 
 private:
@@ -229,15 +217,14 @@ private:
     // Every record, each once, in some order.
     std::string expect_all_destroyed(const char *what)
     {
-        std::multiset<std::uint32_t> want, got(recs_.destroyed().begin(), recs_.destroyed().end());
+        std::vector<std::uint32_t> want;
         if (recs_.destroys()) {
             for (const entry &e : model_)
-                want.insert(e.second);
+                want.push_back(e.second);
         }
-        KIV_FUZZ_EXPECT(run_, got == want,
-                        std::string(what) + " destroyed " + str(static_cast<std::int64_t>(got.size())) +
-                            " records, not each of the " + str(static_cast<std::int64_t>(want.size())) +
-                            " once");
+        KIV_FUZZ_EXPECT(run_, same_ids(recs_.destroyed(), want),
+                        std::string(what) + " destroyed " + ids(recs_.destroyed()) + ", expected " +
+                            ids(want));
         return "";
     }
 
@@ -279,9 +266,8 @@ private:
         kiv_heap_free(heap_);
         if (std::string p = expect_all_destroyed("free"); !p.empty())
             return p;
-        KIV_FUZZ_EXPECT(run_, recs_.problem().empty(), recs_.problem());
-        KIV_FUZZ_EXPECT(run_, !recs_.destroys() || recs_.live() == 0,
-                        str(static_cast<std::int64_t>(recs_.live())) + " records never destroyed");
+        if (std::string p = recs_.leftovers(); !p.empty())
+            return run_.fail(p);
         return "";
     }
 

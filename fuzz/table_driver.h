@@ -40,7 +40,6 @@ enum class table_op : std::uint8_t {
 
 namespace table_detail {
 
-constexpr std::int64_t max_steps = 4096;
 
 enum class hashing : std::uint8_t { mix, identity, three_chains, count_ };
 
@@ -198,20 +197,13 @@ public:
 
     std::string go()
     {
-        alloc_probe probe;
-        table_ = kiv_table_create(&ops_, static_cast<records *>(&ctx_));
-        run_.end_op(probe);
-        if (table_ == nullptr)
-            return probe.failed() ? "" : run_.fail("create returned null with memory to spare");
-        std::string problem;
-        std::int64_t steps = 0;
-        while (problem.empty() && !in_.done() && steps++ < max_steps)
-            problem = step();
-        if (problem.empty())
-            problem = finish();
-        else
-            kiv_table_free(table_);
-        return problem;
+        auto create = [&] {
+            // The callbacks take the context as the records it derives from.
+            table_ = kiv_table_create(&ops_, static_cast<records *>(&ctx_));
+            return table_ != nullptr;
+        };
+        return drive(run_, in_, create, [&] { return step(); }, [&] { return finish(); },
+                     [&] { kiv_table_free(table_); });
     }
 
 private:
@@ -461,9 +453,8 @@ private:
         kiv_table_free(table_);
         KIV_FUZZ_EXPECT(run_, ctx_.destroyed() == want,
                         "free destroyed " + ids(ctx_.destroyed()) + ", expected " + ids(want));
-        KIV_FUZZ_EXPECT(run_, ctx_.problem().empty(), ctx_.problem());
-        KIV_FUZZ_EXPECT(run_, !ctx_.destroys() || ctx_.live() == 0,
-                        str(static_cast<std::int64_t>(ctx_.live())) + " records never destroyed");
+        if (std::string p = ctx_.leftovers(); !p.empty())
+            return run_.fail(p);
         return "";
     }
 
