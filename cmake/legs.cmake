@@ -32,11 +32,11 @@ if("$ENV{CI}" MATCHES "^(1|true|TRUE|yes|on|ON)$")
 endif()
 
 # kiv_leg(<name> SWITCH <value> MISSING <what this machine lacks, or empty>
-#         [TARGET <target to build>] CMAKE_ARGS <args...>)
+#         CMAKE_ARGS <args...>)
 # Declares the leg <name>, whose tests are prefixed "<name>.", or the test
 # <name>.skipped when the machine lacks something and the switch allows it.
 function(kiv_leg name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "SWITCH;MISSING;TARGET" "CMAKE_ARGS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "SWITCH;MISSING" "CMAKE_ARGS")
     set(mode ${arg_SWITCH})
     if(mode STREQUAL "AUTO" AND kiv_on_ci)
         set(mode ON)
@@ -54,10 +54,6 @@ function(kiv_leg name)
     endif()
 
     set(dir ${CMAKE_BINARY_DIR}/${name})
-    set(build_command "")
-    if(arg_TARGET)
-        set(build_command BUILD_COMMAND ${CMAKE_COMMAND} --build ${dir} --target ${arg_TARGET})
-    endif()
     ExternalProject_Add(kiv_${name}
         SOURCE_DIR ${PROJECT_SOURCE_DIR}
         BINARY_DIR ${dir}
@@ -69,7 +65,6 @@ function(kiv_leg name)
             -DKIV_FUZZ_LEG=OFF
             -DKIV_WERROR=${KIV_WERROR}
             ${arg_CMAKE_ARGS}
-        ${build_command}
         BUILD_ALWAYS ON
         INSTALL_COMMAND ""
         USES_TERMINAL_CONFIGURE ON
@@ -158,7 +153,7 @@ if(NOT KIV_FUZZ_LEG STREQUAL "OFF")
         endif()
     endif()
 endif()
-kiv_leg(fuzz SWITCH ${KIV_FUZZ_LEG} MISSING "${missing}" TARGET kiv_fuzzers
+kiv_leg(fuzz SWITCH ${KIV_FUZZ_LEG} MISSING "${missing}"
     CMAKE_ARGS
         -DCMAKE_C_COMPILER=${KIV_CLANG}
         -DCMAKE_CXX_COMPILER=${KIV_CLANGXX}
