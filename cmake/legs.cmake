@@ -149,7 +149,7 @@ if(NOT KIV_FUZZ_LEG STREQUAL "OFF")
         execute_process(COMMAND ${KIV_CLANGXX} -fsanitize=fuzzer,address,undefined ${probe}.cpp -o ${probe}
             RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
         if(NOT rc EQUAL 0)
-            set(missing " Clang's libFuzzer and sanitizer runtimes (package libclang-rt-14-dev)")
+            set(missing " Clang's libFuzzer and sanitizer runtimes (package libclang-rt-dev)")
         endif()
     endif()
 endif()

@@ -43,7 +43,6 @@ enum class array_op : std::uint8_t {
 
 namespace array_detail {
 
-
 // An index argument: usually 0 .. n, sometimes one of the far ones.
 inline std::int32_t decode_index(input &in, std::int32_t n)
 {
@@ -74,14 +73,6 @@ public:
 
 private:
     std::int32_t size() const { return static_cast<std::int32_t>(model_.size()); }
-
-    // After an offer: what became of the caller's record. stored tells
-    // whether the array took it (as itself, or through copy).
-    void settle_offer(void *record, bool stored)
-    {
-        if (recs_.copies() || (recs_.mode() == ownership::owning && !stored))
-            recs_.drop(record);
-    }
 
     // A record handed back by a pop: the caller owns it now.
     void take_back(void *record)
@@ -176,7 +167,7 @@ private:
                 capacity_ = capacity_ == 0 ? 8 : 2 * capacity_;
             model_.insert(model_.begin() + index, recs_.copies() ? recs_.last_copy() : id_of(record));
         }
-        settle_offer(record, stored);
+        recs_.settle(record, stored);
         return verify();
     }
 
@@ -253,7 +244,7 @@ private:
                         "copy called " + str(recs_.copy_calls()) + " times");
         if (valid)
             model_[index] = recs_.copies() ? recs_.last_copy() : id_of(record);
-        settle_offer(record, valid);
+        recs_.settle(record, valid);
         return verify();
     }
 

@@ -39,7 +39,6 @@ enum class dict_op : std::uint8_t {
 
 namespace dict_detail {
 
-
 inline std::int32_t KIV_CALL compare_key(void *, const void *key, void *stored)
 {
     std::uint32_t k = *static_cast<const std::uint32_t *>(key);
@@ -177,8 +176,7 @@ private:
         if (probe.failed()) {
             KIV_FUZZ_EXPECT(run_, node == nullptr, "an insertion without memory returned a node");
             KIV_FUZZ_EXPECT(run_, recs_.copy_calls() == 0, "an insertion without memory called copy");
-            if (recs_.destroys())
-                recs_.drop(record);
+            recs_.settle(record, false);
             return verify();
         }
         KIV_FUZZ_EXPECT(run_, node != nullptr, "an insertion returned null with memory to spare");
@@ -186,8 +184,7 @@ private:
                         "copy called " + str(recs_.copy_calls()) + " times");
         std::uint32_t id = recs_.copies() ? recs_.last_copy() : record->id;
         KIV_FUZZ_EXPECT(run_, id_of(kiv_dict_record(node)) == id, "the new node holds another record");
-        if (recs_.copies())
-            recs_.drop(record);
+        recs_.settle(record, true);
         auto at = model_.insert({key, id});
         positions_[id] = position{node, at, held_.size()};
         held_.push_back(id);

@@ -135,6 +135,15 @@ public:
         return b;
     }
 
+    // After an insertion: the caller's record is the container's now when
+    // it was stored as itself; otherwise it is the harness's again, which
+    // frees it unless it keeps every record anyway (borrowing).
+    void settle(void *record, bool stored)
+    {
+        if (copies() || (mode_ == ownership::owning && !stored))
+            drop(record);
+    }
+
     // The harness gives up a box it holds (a temporary, or one a container
     // handed back).
     void drop(void *record)
@@ -285,7 +294,6 @@ public:
         ++step_;
         ++figures_.operations;
     }
-    faults mode() const { return mode_; }
 
     // Arms a failure of the next allocation, in from_input runs.
     void fail_next_allocation()

@@ -33,7 +33,6 @@ enum class heap_op : std::uint8_t {
 
 namespace heap_detail {
 
-
 inline std::int32_t KIV_CALL compare(void *, void *a, void *b)
 {
     return key_of(a) < key_of(b) ? -1 : key_of(a) > key_of(b) ? 1 : 0;
@@ -118,8 +117,7 @@ private:
                 capacity_ = capacity_ == 0 ? 8 : 2 * capacity_;
             model_.insert({key, recs_.copies() ? recs_.last_copy() : record->id});
         }
-        if (recs_.copies() || (recs_.mode() == ownership::owning && !stored))
-            recs_.drop(record);
+        recs_.settle(record, stored);
         return verify();
     }
 

@@ -40,7 +40,6 @@ enum class table_op : std::uint8_t {
 
 namespace table_detail {
 
-
 enum class hashing : std::uint8_t { mix, identity, three_chains, count_ };
 
 struct context : records {
@@ -297,8 +296,7 @@ private:
         }
         KIV_FUZZ_EXPECT(run_, ctx_.destroyed() == destroyed,
                         "destroyed " + ids(ctx_.destroyed()) + ", expected " + ids(destroyed));
-        if (ctx_.copies() || (ctx_.mode() == ownership::owning && !stored))
-            ctx_.drop(record);
+        ctx_.settle(record, stored);
         return verify();
     }
 
