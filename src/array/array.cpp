@@ -1,0 +1,650 @@
+// The ring-buffer array: a double-ended sequence of records, reachable by
+// index, in one circular buffer of 8 x 2^k pointer-sized slots.
+//
+// Between calls the handle is in one of these states, cited below by number:
+//
+//  1. No buffer: buffer, buffer_end, head and tail are all null. So after
+//     kiv_array_create and kiv_array_clear.
+//  2. Empty with a buffer: head = tail = buffer. A removal that takes the
+//     last record puts both back there, wherever they stood.
+//  3. Not empty: tail != buffer. A back record in the last slot makes tail
+//     buffer_end, never buffer. head is never buffer_end: a head that moves
+//     past the last slot continues at buffer.
+//  4. Contiguous: head < tail. The records fill head .. tail - 1 in index
+//     order.
+//  5. Wrapped: not empty and head >= tail. Indices 0 .. u - 1 fill the upper
+//     run head .. buffer_end - 1 (u = buffer_end - head), the remaining ones
+//     the lower run buffer .. tail - 1. Neither run is empty.
+//  6. Full has exactly two forms: head = buffer with tail = buffer_end, or
+//     head = tail != buffer. So head = tail means empty when tail = buffer,
+//     and full otherwise.
+//
+// Every other slot is free and its contents mean nothing.
+//
+// The buffer is obtained at the first insertion with 8 slots; an insertion
+// that finds it full doubles it first; a removal that leaves a third or
+// less in use halves it, never below 8 slots. Between calls an array with a
+// buffer therefore has 8 slots or more than a third of them in use, unless
+// a shrink could not reallocate and kept the larger buffer.
+//
+// An insertion or removal at index i moves the records on the shorter side
+// of i one slot toward the gap, wrapping across the seam: at most two block
+// moves and one single-slot copy. At the ends that is no record at all, only
+// head or tail steps, except when the buffer grows or shrinks.
+#include "array/array.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "common/check.h"
+#include "common/memory.h"
+
+static_assert(sizeof(kiv_array) == 6 * sizeof(void *), "the handle is six pointer-sized fields");
+static_assert(std::is_standard_layout_v<kiv_array>, "the handle's fields are laid out in order");
+
+namespace kiv {
+namespace {
+
+constexpr std::size_t slot_size = sizeof(void *);
+
+// Moves the records in slots [first, last) one slot down, or up; one
+// overlapping block move. An empty block moves nothing.
+inline void shift_down(void **first, void **last)
+{
+    if (first < last)
+        std::memmove(first - 1, first, static_cast<std::size_t>(last - first) * slot_size);
+}
+
+inline void shift_up(void **first, void **last)
+{
+    if (first < last)
+        std::memmove(first + 1, first, static_cast<std::size_t>(last - first) * slot_size);
+}
+
+inline void move_slots(void **to, void **from, std::ptrdiff_t count)
+{
+    if (count > 0)
+        std::memmove(to, from, static_cast<std::size_t>(count) * slot_size);
+}
+
+// The slot of the record at an index known to be in 0 .. count - 1. In a
+// contiguous array every such index lies below buffer_end - head, so one
+// comparison serves every state.
+inline void **slot_of(const kiv_array *array, std::int32_t index)
+{
+    const std::ptrdiff_t upper = array->buffer_end - array->head;
+    return index < upper ? array->head + index : array->buffer + (index - upper);
+}
+
+inline bool in_range(const kiv_array *array, std::int32_t index)
+{
+    return index >= 0 && index < array_count(array);
+}
+
+inline void store(kiv_array *array, void **slot, void *record)
+{
+    *slot = array->ops->copy != nullptr ? array->ops->copy(array->context, record) : record;
+}
+
+// The first buffer: 8 slots, state 2.
+bool obtain_buffer(kiv_array *array)
+{
+    void **buffer = static_cast<void **>(mem_malloc(array_min_capacity * slot_size));
+    if (buffer == nullptr)
+        return false;
+    array->buffer = array->head = array->tail = buffer;
+    array->buffer_end = buffer + array_min_capacity;
+    return true;
+}
+
+// array_reserve at index count, with the located slot (tail) taken as
+// known. Only the empty and full arrays take the general path.
+void **reserve_back(kiv_array *array)
+{
+    void **tail = array->tail;
+    // Neither state 1 or 2 (tail = buffer) nor full and wrapped (tail = head).
+    if (tail != array->buffer && tail != array->head) {
+        if (tail != array->buffer_end) {
+            array->tail = tail + 1;
+            return tail;
+        }
+        // The back record is in the last slot; unless the array is full
+        // and contiguous, the new one goes into the first (state 3).
+        if (array->head != array->buffer) {
+            array->tail = array->buffer + 1;
+            return array->buffer;
+        }
+    }
+    return array_reserve(array, array_count(array));
+}
+
+// array_reserve at index 0, with the located slot (head) taken as known.
+void **reserve_front(kiv_array *array)
+{
+    void **head = array->head;
+    if (array->tail != array->buffer && head != array->tail) {
+        if (head != array->buffer) {
+            array->head = head - 1;
+            return head - 1;
+        }
+        if (array->tail != array->buffer_end) {
+            array->head = array->buffer_end - 1;
+            return array->head;
+        }
+    }
+    return array_reserve(array, 0);
+}
+
+// The shrink check after an end removal; an 8-slot buffer never shrinks,
+// which spares the common small array the count.
+inline void shrink_after_end_removal(kiv_array *array)
+{
+    if (array->buffer_end - array->buffer > array_min_capacity)
+        array_shrink(array, array_count(array));
+}
+
+// array_remove at index 0 of a non-empty array: close_gap_front with no
+// block to move. Returns the record removed.
+void *remove_front(kiv_array *array, bool destroy)
+{
+    void **head = array->head;
+    void *record = *head;
+    if (destroy && array->ops->destroy != nullptr)
+        array->ops->destroy(array->context, record);
+    ++head;
+    if (head == array->tail)
+        head = array->tail = array->buffer; // state 2
+    else if (head == array->buffer_end)
+        head = array->buffer; // state 3
+    array->head = head;
+    shrink_after_end_removal(array);
+    return record;
+}
+
+// array_remove at index count - 1 of a non-empty array: close_gap_back
+// with no block to move (or, for a single record, close_gap_front, which
+// ends in the same state 2). The back record never sits across the seam,
+// since tail != buffer (state 3).
+void *remove_back(kiv_array *array, bool destroy)
+{
+    void **last = array->tail - 1;
+    void *record = *last;
+    if (destroy && array->ops->destroy != nullptr)
+        array->ops->destroy(array->context, record);
+    if (last == array->head)
+        array->head = array->tail = array->buffer; // state 2
+    else if (last == array->buffer)
+        array->tail = array->buffer_end; // state 3
+    else
+        array->tail = last;
+    shrink_after_end_removal(array);
+    return record;
+}
+
+} // namespace
+
+std::int32_t array_count(const kiv_array *array)
+{
+    if (array->tail == array->buffer) // states 1 and 2
+        return 0;
+    if (array->head < array->tail) // state 4
+        return static_cast<std::int32_t>(array->tail - array->head);
+    // State 5, full and wrapped included.
+    return static_cast<std::int32_t>((array->buffer_end - array->head) + (array->tail - array->buffer));
+}
+
+std::int32_t array_capacity(const kiv_array *array)
+{
+    return static_cast<std::int32_t>(array->buffer_end - array->buffer);
+}
+
+void **array_locate(const kiv_array *array, std::int32_t index)
+{
+    if (array->buffer == nullptr || index < 0)
+        return nullptr;
+    if (array->tail == array->buffer)
+        return index == 0 ? array->buffer : nullptr;
+    if (array->head < array->tail)
+        return index > array->tail - array->head ? nullptr : array->head + index;
+    const std::ptrdiff_t upper = array->buffer_end - array->head;
+    if (index < upper)
+        return array->head + index;
+    const std::ptrdiff_t lower = index - upper;
+    return lower > array->tail - array->buffer ? nullptr : array->buffer + lower;
+}
+
+void **array_reserve(kiv_array *array, std::int32_t index)
+{
+    if (index < 0)
+        return nullptr;
+    const std::int32_t count = array_count(array);
+    if (index > count)
+        return nullptr;
+    if (array->buffer == nullptr && !obtain_buffer(array))
+        return nullptr;
+    // The first record of an empty array always goes into the first slot.
+    if (count == 0) {
+        array->tail = array->buffer + 1;
+        return array->head;
+    }
+    // Growth happens only here: an insertion that fills the last free slot
+    // leaves the array full (state 6).
+    if (count == array_capacity(array) && !array_grow(array))
+        return nullptr;
+    void **p = array_locate(array, index);
+    // index records stand before the new one and count - index after it;
+    // the shorter side moves, the back one on a tie.
+    if (index < count - index)
+        return array_open_gap_front(array, p);
+    return array_open_gap_back(array, p);
+}
+
+// GCC 12 moves the subtraction that gives h below the realloc call, then
+// takes it for a use of the old buffer (-Wuse-after-free). Both pointers are
+// read before the call and only the offset is used after it.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
+bool array_grow(kiv_array *array)
+{
+    const std::ptrdiff_t capacity = array->buffer_end - array->buffer;
+    const std::ptrdiff_t h = array->head - array->buffer;
+    // The bound also makes the byte size exact and non-zero.
+    if (!array_may_double(capacity))
+        return false;
+    void **buffer = static_cast<void **>(mem_realloc(array->buffer, mem_array_bytes(2 * capacity, slot_size)));
+    if (buffer == nullptr)
+        return false; // the old buffer is untouched and still ours
+    array->buffer = buffer;
+    array->buffer_end = buffer + 2 * capacity;
+    if (h == 0) {
+        // Full and contiguous: the new upper half is the free space.
+        array->head = buffer;
+        array->tail = buffer + capacity;
+    } else {
+        // Full and wrapped at h: the upper run moves to the top of the new
+        // buffer, leaving the free slots h .. h + capacity - 1 between the
+        // runs.
+        move_slots(buffer + h + capacity, buffer + h, capacity - h);
+        array->head = buffer + h + capacity;
+        array->tail = buffer + h;
+    }
+    return true;
+}
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
+
+// The records at indices 0 .. i - 1 move one slot down, wrapping, and the
+// slot below p becomes the new record's. Used when 2 x i < count, so p
+// holds the record at i; the array is not full, so the slot below head is
+// free.
+void **array_open_gap_front(kiv_array *array, void **p)
+{
+    if (array->head <= p && array->head != array->buffer) {
+        shift_down(array->head, p);
+        --array->head;
+        return p - 1;
+    }
+    if (array->head == array->buffer) {
+        // The front record is in the first slot: the new head is the last
+        // slot, and no record moves for it.
+        array->head = array->buffer_end - 1;
+    } else {
+        // p is in the lower run: the whole upper run steps down.
+        shift_down(array->head, array->buffer_end);
+        --array->head;
+    }
+    if (p == array->buffer)
+        return array->buffer_end - 1;
+    // Across the seam: the record in the first slot goes to the last one.
+    array->buffer_end[-1] = array->buffer[0];
+    shift_down(array->buffer + 1, p);
+    return p - 1;
+}
+
+// The records at indices i .. count - 1 move one slot up, wrapping, and the
+// new record's slot is p, or buffer when p is buffer_end. Used when
+// 2 x i >= count (p = tail for i = count); the array is not full, so the
+// slot at tail, or the first slot when tail = buffer_end, is free.
+void **array_open_gap_back(kiv_array *array, void **p)
+{
+    if (p <= array->tail && array->tail != array->buffer_end) {
+        shift_up(p, array->tail);
+        ++array->tail;
+        return p;
+    }
+    if (array->tail == array->buffer_end) {
+        // The back record is in the last slot: the first slot joins the
+        // array (state 3), and no record moves for it.
+        array->tail = array->buffer + 1;
+    } else {
+        // p is in the upper run: the whole lower run steps up.
+        shift_up(array->buffer, array->tail);
+        ++array->tail;
+    }
+    if (p == array->buffer_end)
+        return array->buffer;
+    // Across the seam: the record in the last slot goes to the first one.
+    array->buffer[0] = array->buffer_end[-1];
+    shift_up(p, array->buffer_end - 1);
+    return p;
+}
+
+void array_remove(kiv_array *array, std::int32_t index, bool destroy)
+{
+    if (index < 0)
+        return;
+    const std::int32_t count = array_count(array);
+    if (index >= count)
+        return;
+    void **p = array_locate(array, index);
+    if (destroy && array->ops->destroy != nullptr)
+        array->ops->destroy(array->context, *p);
+    // index records stand before the removed one and count - index - 1
+    // after it; the shorter side moves, the front one on a tie.
+    if (index >= count - index)
+        array_close_gap_back(array, p);
+    else
+        array_close_gap_front(array, p);
+    array_shrink(array, count - 1);
+}
+
+// The records after p move one slot down, wrapping.
+void array_close_gap_back(kiv_array *array, void **p)
+{
+    if (p < array->tail) {
+        --array->tail;
+        shift_down(p + 1, array->tail + 1);
+    } else {
+        // p is in the upper run of a wrapped array: its rest steps down,
+        // the first record of the lower run crosses the seam into the last
+        // slot, and the rest of the lower run steps down.
+        shift_down(p + 1, array->buffer_end);
+        array->buffer_end[-1] = array->buffer[0];
+        --array->tail;
+        shift_down(array->buffer + 1, array->tail + 1);
+    }
+    // The array is not full after a removal, so head = tail means empty.
+    if (array->tail == array->head)
+        array->head = array->tail = array->buffer; // state 2
+    else if (array->tail == array->buffer)
+        array->tail = array->buffer_end; // state 3
+}
+
+// The records before p move one slot up, wrapping.
+void array_close_gap_front(kiv_array *array, void **p)
+{
+    if (array->head <= p) {
+        shift_up(array->head, p);
+    } else {
+        // p is in the lower run: the records below it step up, the last
+        // record of the upper run crosses the seam into the first slot, and
+        // the rest of the upper run steps up.
+        shift_up(array->buffer, p);
+        array->buffer[0] = array->buffer_end[-1];
+        shift_up(array->head, array->buffer_end - 1);
+    }
+    ++array->head;
+    if (array->head == array->tail)
+        array->head = array->tail = array->buffer; // state 2
+    else if (array->head == array->buffer_end)
+        array->head = array->buffer; // state 3
+}
+
+void array_shrink(kiv_array *array, std::int32_t remaining)
+{
+    const std::ptrdiff_t capacity = array->buffer_end - array->buffer;
+    if (capacity <= array_min_capacity || 3 * static_cast<std::int64_t>(remaining) > capacity)
+        return;
+    const std::ptrdiff_t half = capacity / 2;
+    std::ptrdiff_t h = array->head - array->buffer;
+    std::ptrdiff_t t = array->tail - array->buffer;
+    // Compact the records into the lower half with at most one block move.
+    // With a third of the slots or fewer in use the block lands on free
+    // slots only, clear of its own source and of the records that stay, and
+    // the result is canonical in the halved buffer (a tail that lands on
+    // half is the new buffer_end).
+    void **const old = array->buffer;
+    if (t < h) {
+        // Wrapped: the upper run comes down by half; the lower run stays.
+        move_slots(old + h - half, old + h, capacity - h);
+        h -= half;
+    } else if (h >= half) {
+        // Contiguous in the upper half: everything goes to the bottom.
+        move_slots(old, old + h, t - h);
+        t -= h;
+        h = 0;
+    } else if (t > half) {
+        // Contiguous across the middle: the part above half comes down to
+        // the bottom and the array becomes wrapped.
+        move_slots(old, old + half, t - half);
+        t -= half;
+    }
+    void **buffer = static_cast<void **>(mem_realloc(old, static_cast<std::size_t>(half) * slot_size));
+    // On failure the larger buffer stays, and so does the handle: the block
+    // was copied, not moved away, so every record is still where head and
+    // tail say.
+    if (buffer == nullptr)
+        return;
+    array->buffer = buffer;
+    array->buffer_end = buffer + half;
+    array->head = buffer + h;
+    array->tail = buffer + t;
+}
+
+void array_release(kiv_array *array)
+{
+    if (array->ops->destroy != nullptr) {
+        // Front to back, head stepping past each record before its call; a
+        // full wrapped array (head = tail) is walked completely.
+        for (std::int32_t left = array_count(array); left > 0; --left) {
+            void *record = *array->head;
+            if (++array->head == array->buffer_end)
+                array->head = array->buffer;
+            array->ops->destroy(array->context, record);
+        }
+    }
+    mem_free(array->buffer);
+    array->buffer = array->buffer_end = array->head = array->tail = nullptr;
+}
+
+const char *array_check(const kiv_array *array)
+{
+    if (array->ops == nullptr)
+        return "ops is null";
+    if (array->buffer == nullptr) {
+        if (array->buffer_end != nullptr || array->head != nullptr || array->tail != nullptr)
+            return "state 1: a slot pointer is set without a buffer";
+        return nullptr;
+    }
+    if (array->buffer_end == nullptr || array->head == nullptr || array->tail == nullptr)
+        return "a slot pointer is null beside a buffer";
+    if (array->buffer_end <= array->buffer)
+        return "buffer_end is not above buffer";
+    const std::ptrdiff_t capacity = array->buffer_end - array->buffer;
+    if (capacity < array_min_capacity || (capacity & (capacity - 1)) != 0 || capacity > INT32_MAX)
+        return "the capacity is not 8 x 2^k slots";
+    if (array->head < array->buffer || array->head >= array->buffer_end)
+        return "state 3: head is not a slot of the buffer";
+    if (array->tail < array->buffer || array->tail > array->buffer_end)
+        return "tail is outside buffer .. buffer_end";
+    if (array->tail == array->buffer) {
+        if (array->head != array->buffer)
+            return "state 2: an empty array's head is not buffer";
+        return nullptr;
+    }
+    // Not empty: with head in the buffer and tail in buffer + 1 ..
+    // buffer_end, states 4 to 6 follow, and the count formula stays within
+    // 1 .. capacity.
+    const std::int32_t count = array_count(array);
+    if (count < 1 || count > capacity)
+        return "the count is outside 1 .. capacity";
+    return nullptr;
+}
+
+const char *array_check_occupancy(const kiv_array *array)
+{
+    if (array->buffer == nullptr)
+        return nullptr;
+    const std::int64_t capacity = array->buffer_end - array->buffer;
+    if (capacity > array_min_capacity && 3 * static_cast<std::int64_t>(array_count(array)) <= capacity)
+        return "a buffer above 8 slots is a third full or less";
+    return nullptr;
+}
+
+} // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+// A new array in state 1, holding ops and context by reference; no buffer
+// until the first insertion and no callback. Null when the handle cannot be
+// allocated.
+KIV_API kiv_array *KIV_CALL kiv_array_create(const kiv_array_ops *ops, void *context)
+{
+    kiv_array *array = static_cast<kiv_array *>(mem_malloc(sizeof(kiv_array)));
+    if (array == nullptr)
+        return nullptr;
+    *array = kiv_array{nullptr, nullptr, nullptr, nullptr, ops, context};
+    KIV_CHECK("array", array_check, array);
+    return array;
+}
+
+// Passes every record to destroy, front to back, then frees the buffer and
+// the handle. O(count).
+KIV_API void KIV_CALL kiv_array_free(kiv_array *array)
+{
+    if (array->buffer != nullptr)
+        array_release(array);
+    mem_free(array);
+}
+
+// Passes every record to destroy, front to back, and gives the buffer back:
+// the array is in state 1 and stays usable. Without a buffer: nothing.
+KIV_API void KIV_CALL kiv_array_clear(kiv_array *array)
+{
+    if (array->buffer != nullptr)
+        array_release(array);
+    KIV_CHECK("array", array_check, array);
+}
+
+KIV_API int32_t KIV_CALL kiv_array_size(const kiv_array *array)
+{
+    return array_count(array);
+}
+
+KIV_API int32_t KIV_CALL kiv_array_empty(const kiv_array *array)
+{
+    return array->tail == array->buffer ? 1 : 0;
+}
+
+// Reserves the slot for index, 0 <= index <= count, then stores
+// copy(record) there (the record itself when copy is null): growth and the
+// moves are done when copy runs. Another index, or a buffer that cannot be
+// obtained or grown: nothing changes and copy is not called. Moves
+// min(index, count - index) records.
+KIV_API void KIV_CALL kiv_array_insert(kiv_array *array, int32_t index, void *record)
+{
+    void **slot = array_reserve(array, index);
+    if (slot != nullptr)
+        store(array, slot, record);
+    KIV_CHECK("array", array_check, array);
+}
+
+// Removes the record at index, 0 <= index < count, passing it to destroy
+// before any record moves; may halve the buffer. Another index: nothing,
+// no callback. Moves min(index, count - 1 - index) records.
+KIV_API void KIV_CALL kiv_array_erase(kiv_array *array, int32_t index)
+{
+    array_remove(array, index, true);
+    KIV_CHECK("array", array_check, array);
+}
+
+// The record at index; null out of range. No callback. O(1).
+KIV_API void *KIV_CALL kiv_array_get(const kiv_array *array, int32_t index)
+{
+    return in_range(array, index) ? *slot_of(array, index) : nullptr;
+}
+
+// Replaces the record at index, 0 <= index < count. The same value already
+// stored: nothing, no callback. Otherwise destroy(old) first, then the slot
+// gets copy(record). Out of range: nothing. The layout never changes.
+KIV_API void KIV_CALL kiv_array_set(kiv_array *array, int32_t index, void *record)
+{
+    if (!in_range(array, index))
+        return;
+    void **slot = slot_of(array, index);
+    if (*slot == record)
+        return;
+    if (array->ops->destroy != nullptr)
+        array->ops->destroy(array->context, *slot);
+    store(array, slot, record);
+    KIV_CHECK("array", array_check, array);
+}
+
+KIV_API void *KIV_CALL kiv_array_get_front(const kiv_array *array)
+{
+    return array->tail != array->buffer ? *array->head : nullptr;
+}
+
+// The back record is in the slot below tail, never across the seam.
+KIV_API void *KIV_CALL kiv_array_get_back(const kiv_array *array)
+{
+    return array->tail != array->buffer ? array->tail[-1] : nullptr;
+}
+
+// Inserts copy(record) at index 0, or at index count. No record moves
+// except when a full buffer doubles; when the buffer cannot be obtained or
+// grown nothing changes and copy is not called.
+KIV_API void KIV_CALL kiv_array_insert_front(kiv_array *array, void *record)
+{
+    void **slot = reserve_front(array);
+    if (slot != nullptr)
+        store(array, slot, record);
+    KIV_CHECK("array", array_check, array);
+}
+
+KIV_API void KIV_CALL kiv_array_insert_back(kiv_array *array, void *record)
+{
+    void **slot = reserve_back(array);
+    if (slot != nullptr)
+        store(array, slot, record);
+    KIV_CHECK("array", array_check, array);
+}
+
+// Removes the first, or last, record, passing it to destroy; may halve the
+// buffer. Empty: nothing.
+KIV_API void KIV_CALL kiv_array_erase_front(kiv_array *array)
+{
+    if (array->tail != array->buffer)
+        remove_front(array, true);
+    KIV_CHECK("array", array_check, array);
+}
+
+KIV_API void KIV_CALL kiv_array_erase_back(kiv_array *array)
+{
+    if (array->tail != array->buffer)
+        remove_back(array, true);
+    KIV_CHECK("array", array_check, array);
+}
+
+// Removes the first, or last, record and hands it back without destroy;
+// may halve the buffer. Empty: null, nothing changes.
+KIV_API void *KIV_CALL kiv_array_pop_front(kiv_array *array)
+{
+    void *record = array->tail != array->buffer ? remove_front(array, false) : nullptr;
+    KIV_CHECK("array", array_check, array);
+    return record;
+}
+
+KIV_API void *KIV_CALL kiv_array_pop_back(kiv_array *array)
+{
+    void *record = array->tail != array->buffer ? remove_back(array, false) : nullptr;
+    KIV_CHECK("array", array_check, array);
+    return record;
+}
+
+} // extern "C"

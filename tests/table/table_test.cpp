@@ -1,0 +1,203 @@
+// The hash table through the exported functions only, as a caller sees it:
+// iteration order, replacement, removal, release order and the callbacks
+// each operation makes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "table_fixture.h"
+
+namespace {
+
+using table_test::key;
+using table_test::record;
+using table_test::recorder;
+using table_test::walk;
+using records = std::vector<void *>;
+using pointers = std::vector<const void *>;
+
+class Table : public ::testing::Test {
+protected:
+    recorder rec{false, true};
+    kiv_table *table = nullptr;
+
+    void SetUp() override { open(); }
+    void TearDown() override { kiv_table_free(table); }
+
+    void open()
+    {
+        table = kiv_table_create(&rec.ops, &rec);
+        ASSERT_NE(table, nullptr);
+    }
+
+    void insert_keys(std::initializer_list<std::uintptr_t> keys)
+    {
+        for (std::uintptr_t k : keys)
+            kiv_table_insert(table, record(k));
+    }
+};
+
+records of_keys(std::initializer_list<std::uintptr_t> keys)
+{
+    records out;
+    for (std::uintptr_t k : keys)
+        out.push_back(record(k));
+    return out;
+}
+
+TEST_F(Table, NewTableIsEmptyAndCallsNothing)
+{
+    EXPECT_EQ(kiv_table_size(table), 0);
+    EXPECT_EQ(kiv_table_empty(table), 1);
+    EXPECT_EQ(kiv_table_find(table, key(1)), nullptr);
+    EXPECT_EQ(kiv_table_next(table, nullptr), nullptr);
+    EXPECT_EQ(kiv_table_next(table, record(1)), nullptr);
+    kiv_table_erase(table, key(1));
+    kiv_table_erase_record(table, record(1));
+    kiv_table_clear(table);
+    EXPECT_EQ(rec.kinds(), "");
+}
+
+TEST_F(Table, IterationFollowsInsertionOrderAcrossGrowth)
+{
+    // Four fill the first array; the fifth doubles it.
+    insert_keys({10, 3, 7, 1, 12});
+    EXPECT_EQ(walk(table), of_keys({10, 3, 7, 1, 12}));
+    EXPECT_EQ(kiv_table_size(table), 5);
+    EXPECT_EQ(kiv_table_empty(table), 0);
+    for (std::uintptr_t k : {10, 3, 7, 1, 12})
+        EXPECT_EQ(kiv_table_find(table, key(k)), record(k)) << k;
+    EXPECT_EQ(kiv_table_find(table, key(4)), nullptr);
+}
+
+TEST_F(Table, ReleasedEntriesAreReusedLastReleasedFirst)
+{
+    insert_keys({1, 2, 3, 4, 5});
+    kiv_table_erase(table, key(2));
+    kiv_table_insert(table, record(6));
+    EXPECT_EQ(walk(table), of_keys({1, 6, 3, 4, 5}));
+
+    kiv_table_erase(table, key(6));
+    kiv_table_erase(table, key(4));
+    kiv_table_insert(table, record(7)); // into 4's place
+    kiv_table_insert(table, record(8)); // into 6's place
+    EXPECT_EQ(walk(table), of_keys({1, 8, 3, 7, 5}));
+}
+
+TEST_F(Table, EqualRecordReplacesTheStoredOneInPlace)
+{
+    insert_keys({1, 2, 3});
+    rec.calls.clear();
+    kiv_table_insert(table, record(2, 9));
+    EXPECT_EQ(rec.of('d'), pointers{record(2)});
+    EXPECT_EQ(kiv_table_size(table), 3);
+    EXPECT_EQ(walk(table), (records{record(1), record(2, 9), record(3)}));
+    EXPECT_EQ(kiv_table_find(table, key(2)), record(2, 9));
+}
+
+TEST_F(Table, TheStoredValueItselfChangesNothing)
+{
+    KIV_SKIP_IF_CHECKED();
+    insert_keys({1, 2});
+    rec.calls.clear();
+    kiv_table_insert(table, record(2));
+    EXPECT_EQ(rec.kinds(), "Hr"); // the lookup only: no destroy
+    EXPECT_EQ(walk(table), of_keys({1, 2}));
+}
+
+TEST(TableCopy, EveryInsertionStoresAFreshCopy)
+{
+    KIV_SKIP_IF_CHECKED();
+    recorder rec{true, true};
+    kiv_table *table = kiv_table_create(&rec.ops, &rec);
+    kiv_table_insert(table, record(5));
+    kiv_table_insert(table, record(5));
+    // copy runs first, before the lookup; the first copy is destroyed when
+    // the second, a different value, replaces it.
+    EXPECT_EQ(rec.kinds(), "cH" "cHrd");
+    EXPECT_EQ(rec.of('c'), (pointers{record(5), record(5)}));
+    EXPECT_EQ(rec.of('d'), pointers{record(5, 1)});
+    EXPECT_EQ(walk(table), records{record(5, 2)});
+    rec.calls.clear();
+    kiv_table_free(table);
+    EXPECT_EQ(rec.of('d'), pointers{record(5, 2)});
+}
+
+TEST_F(Table, NextAfterAMissingRecordOrTheLastIsNull)
+{
+    insert_keys({1, 2, 3});
+    EXPECT_EQ(kiv_table_next(table, record(2)), record(3));
+    EXPECT_EQ(kiv_table_next(table, record(2, 5)), record(3)); // equal, not the same
+    EXPECT_EQ(kiv_table_next(table, record(3)), nullptr);
+    EXPECT_EQ(kiv_table_next(table, record(4)), nullptr);
+    kiv_table_erase(table, key(1));
+    EXPECT_EQ(kiv_table_next(table, nullptr), record(2)); // skips the hole
+}
+
+TEST_F(Table, EraseByKeyAndByRecordDestroyTheStoredRecord)
+{
+    insert_keys({1, 2, 3});
+    rec.calls.clear();
+    kiv_table_erase(table, key(2));
+    kiv_table_erase_record(table, record(3, 7));
+    EXPECT_EQ(rec.of('d'), (pointers{record(2), record(3)}));
+    EXPECT_EQ(walk(table), of_keys({1}));
+
+    rec.calls.clear();
+    kiv_table_erase(table, key(2));
+    kiv_table_erase_record(table, record(3));
+    EXPECT_EQ(rec.count('d'), 0u);
+    EXPECT_EQ(kiv_table_size(table), 1);
+}
+
+TEST_F(Table, ClearAndFreeDestroyInReverseIterationOrder)
+{
+    insert_keys({1, 2, 3});
+    rec.calls.clear();
+    kiv_table_clear(table);
+    EXPECT_EQ(rec.kinds(), "ddd");
+    EXPECT_EQ(rec.of('d'), (pointers{record(3), record(2), record(1)}));
+    EXPECT_EQ(kiv_table_size(table), 0);
+    EXPECT_EQ(kiv_table_next(table, nullptr), nullptr);
+
+    // Still usable; holes are skipped by the release too.
+    insert_keys({4, 5, 6, 7, 8});
+    kiv_table_erase(table, key(6));
+    rec.calls.clear();
+    kiv_table_free(table);
+    EXPECT_EQ(rec.of('d'), (pointers{record(8), record(7), record(5), record(4)}));
+    open();
+}
+
+TEST_F(Table, RecordsOfOneBucketAreChainedInInsertionOrder)
+{
+    rec.hash = [](std::uintptr_t k) { return static_cast<std::uint32_t>(k % 2) * 0x100; };
+    insert_keys({2, 4, 6});
+    rec.calls.clear();
+    EXPECT_EQ(kiv_table_find(table, key(6)), record(6));
+    // One hash, then the chain from its first inserted record on.
+    EXPECT_EQ(rec.kinds(), "hkkk");
+    EXPECT_EQ(rec.of('k'), (pointers{key(6), key(6), key(6)}));
+    EXPECT_EQ(rec.calls[1].second, record(2));
+    EXPECT_EQ(rec.calls[2].second, record(4));
+
+    kiv_table_erase(table, key(2));
+    EXPECT_EQ(kiv_table_find(table, key(4)), record(4));
+    EXPECT_EQ(kiv_table_find(table, key(6)), record(6));
+    EXPECT_EQ(kiv_table_find(table, key(2)), nullptr);
+}
+
+TEST_F(Table, GrowthRestoresEveryRecordWithoutCopyOrDestroy)
+{
+    KIV_SKIP_IF_CHECKED();
+    insert_keys({1, 2, 3, 4});
+    rec.calls.clear();
+    kiv_table_insert(table, record(5));
+    // The lookup in the full table (5 shares bucket 1 with 1 at capacity
+    // 4), one hash per re-stored record (distinct buckets at 8, so no
+    // comparison), then the lookup again in the new array.
+    EXPECT_EQ(rec.kinds(), "Hr" "HHHH" "H");
+    EXPECT_EQ(rec.of('H'), (pointers{record(5), record(1), record(2), record(3), record(4), record(5)}));
+}
+
+} // namespace
