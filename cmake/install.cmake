@@ -6,7 +6,8 @@
 #     libkiv.so                            its SONAME link and the dev link
 #   bin/kiv.dll, lib/kiv.dll.a             the DLL and its import library
 #   lib/libkiv.a                           the static library, only with
-#                                          KIV_STATIC_LIBRARY=ON
+#                                          KIV_STATIC_LIBRARY=ON (not on
+#                                          Windows)
 #   lib/cmake/kiv/                         the CMake package: find_package(kiv)
 #                                          gives kiv::kiv (shared) and, when
 #                                          installed, kiv::kiv_static
@@ -23,6 +24,12 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 option(KIV_STATIC_LIBRARY "Also build and install a static library (libkiv.a)" OFF)
+if(KIV_STATIC_LIBRARY AND WIN32)
+    # The threading layer learns of load, thread end and unload from the
+    # loader's notifications to DllMain, which only a DLL receives.
+    message(FATAL_ERROR "KIV_STATIC_LIBRARY is not available for Windows: "
+        "the threading layer needs the DLL's loader notifications")
+endif()
 
 set(KIV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kiv CACHE STRING
     "Where the CMake package is installed, below the prefix")

@@ -237,9 +237,11 @@ elseif(STEP STREQUAL "static")
     endif()
     set(archive ${prefix}/${LIBDIR}/libkiv.a)
     expect_file(${archive})
-    # The installed archive is not the test library: no failure injection.
+    # The installed archive is not the test library: none of the controls of
+    # failure injection (without it, fault_inject is a constant that an
+    # unoptimised build may still emit as an inline function).
     run(COMMAND ${NM} -C ${archive} OUTPUT symbols)
-    if(symbols MATCHES "fault_")
+    if(symbols MATCHES "fault_(fail_nth|reset|passes|failures)")
         fail("${archive} carries the test library's failure injection")
     endif()
     build_package_consumer(${prefix} ${WORK}/package ON)
