@@ -98,8 +98,9 @@ static void *KIV_CALL work(void *arg)
 
     /* The library keeps a thread's result only for joiners that wait before
      * the thread's function returns. So stay until main is about to join
-     * this worker (see collect); main copes with the rare join that still
-     * comes too late. */
+     * this worker (see collect). Nothing tells a thread that its joiner has
+     * begun to wait, so now and then the join still comes too late; main
+     * copes with that. */
     while (pool->released <= self->index)
         kiv_cond_wait(&pool->has_work, &pool->lock);
     kiv_mutex_unlock(&pool->lock);
