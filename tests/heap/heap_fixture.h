@@ -18,19 +18,6 @@ namespace heap_test {
 
 constexpr std::uintptr_t key_bits = 8;
 
-#if defined(KIV_CHECKED)
-constexpr bool checked_build = true;
-#else
-constexpr bool checked_build = false;
-#endif
-
-// For the tests that count compare calls exactly.
-#define KIV_SKIP_IF_CHECKED()                                                  \
-    do {                                                                       \
-        if (::heap_test::checked_build)                                        \
-            GTEST_SKIP() << "the checked build adds the checker's compares";   \
-    } while (0)
-
 inline void *record(std::uintptr_t key, std::uintptr_t id = 0)
 {
     return kiv_test::rec((id << key_bits) | key);

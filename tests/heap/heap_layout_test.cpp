@@ -83,7 +83,7 @@ TEST(HeapLayout, SiftsMoveRecordsAsTheTieRulesSay)
         std::int64_t compares = h.rec.compares;
         EXPECT_EQ(slots(h.heap), c.expected);
         EXPECT_EQ(kiv::heap_check(h.heap), nullptr);
-        if (!heap_test::checked_build) {
+        if (!kiv_test::checked_build) {
             EXPECT_EQ(compares, c.last_compares);
         }
     }

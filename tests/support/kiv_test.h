@@ -8,6 +8,21 @@
 
 namespace kiv_test {
 
+// True when the library under test runs its invariant checkers inside every
+// changing call; those checkers make callbacks of their own.
+#if defined(KIV_CHECKED)
+inline constexpr bool checked_build = true;
+#else
+inline constexpr bool checked_build = false;
+#endif
+
+// For the tests that count a container's callbacks exactly.
+#define KIV_SKIP_IF_CHECKED()                                                  \
+    do {                                                                       \
+        if (::kiv_test::checked_build)                                         \
+            GTEST_SKIP() << "the checked build adds the checker's callbacks";  \
+    } while (0)
+
 // A record that must never be dereferenced: an odd small integer cast to a
 // pointer, so that any access of a record by the library faults.
 inline void *rec(std::uintptr_t n)

@@ -18,19 +18,6 @@ namespace table_test {
 
 constexpr std::uintptr_t version_bits = 12;
 
-#if defined(KIV_CHECKED)
-constexpr bool checked_build = true;
-#else
-constexpr bool checked_build = false;
-#endif
-
-// For the tests that count every callback of a changing call.
-#define KIV_SKIP_IF_CHECKED()                                                  \
-    do {                                                                       \
-        if (::table_test::checked_build)                                       \
-            GTEST_SKIP() << "the checked build adds the checker's callbacks";  \
-    } while (0)
-
 inline void *record(std::uintptr_t key, std::uintptr_t version = 0)
 {
     return kiv_test::rec((key << version_bits) | version);
