@@ -40,7 +40,10 @@ if(WIN32)
     target_link_options(kiv PRIVATE -static-libgcc -Wl,--no-undefined)
 else()
     set_target_properties(kiv PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
-    target_link_options(kiv PRIVATE -static-libgcc -Wl,--no-undefined -Wl,-z,now)
+    # -Bsymbolic-functions: the library's own calls of its exports (kiv_result,
+    # the table functions of the registries) bind inside it, not through the
+    # PLT where another object could interpose them.
+    target_link_options(kiv PRIVATE -static-libgcc -Wl,--no-undefined -Wl,-z,now -Wl,-Bsymbolic-functions)
     find_package(Threads REQUIRED)
     target_link_libraries(kiv PRIVATE Threads::Threads)
 endif()

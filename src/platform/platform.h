@@ -59,22 +59,32 @@ std::uint32_t event_wait(event e, std::uint32_t timeout);
 
 // ---- Threads ---------------------------------------------------------------
 
+// The calling convention the platform's thread starter calls its entry
+// routine with: _beginthreadex wants __stdcall on 32-bit Windows, which is
+// not the library's KIV_CALL (__cdecl). The entry routine is declared with
+// it wherever it is defined.
+#if defined(_WIN32) && !defined(_WIN64)
+#define KIV_THREAD_CALL __stdcall
+#else
+#define KIV_THREAD_CALL
+#endif
+
 using thread_handle = void *;
-using thread_entry = unsigned(KIV_CALL *)(void *arg);
+using thread_entry = unsigned(KIV_THREAD_CALL *)(void *arg);
 
 // Starts a thread at once, with the default stack size, running entry(arg).
-// The new thread's id is stored into *id before this returns (and before
-// entry can observe it through the record that holds id). Returns a handle
-// on which any number of threads may wait at the same time, or null when no
-// thread could be started.
+// The new thread's id (see current_thread_id) is stored into *id before
+// this returns (and before entry can observe it through the record that
+// holds id). Returns a handle on which any number of threads may wait at the
+// same time, or null when no thread could be started.
 thread_handle thread_start(thread_entry entry, void *arg, std::uint32_t *id);
 // Waits without a time limit until the thread has ended completely, after
 // its thread-end notification: wait_object_0, or another value on failure.
 std::uint32_t thread_wait(thread_handle handle);
 // Releases the handle; the thread itself goes on if it still runs.
 void thread_close(thread_handle handle);
-// The calling thread's id: 32 bits, never that of another thread whose
-// handle is still open.
+// The calling thread's id: 32 bits, never 0, and never that of another
+// live thread or of a thread whose handle is still open.
 std::uint32_t current_thread_id();
 // Gives up the rest of the calling thread's time slice.
 void yield();
@@ -87,10 +97,25 @@ inline constexpr std::uint32_t tls_out_of_indexes = 0xFFFFFFFF;
 std::uint32_t tls_alloc();
 // Gives the index back; false when it was not allocated.
 bool tls_free(std::uint32_t index);
-// The calling thread's value under the index; null when never set.
-void *tls_get(std::uint32_t index);
-// Stores the calling thread's value under the index; false when refused.
-bool tls_set(std::uint32_t index, void *value);
+
+// The two that every key access comes down to are the backend's own header's,
+// so that a backend can make them inline:
+//   void *tls_get(std::uint32_t index)
+//       The calling thread's value under the index; null when never set,
+//       and for an index out of range.
+//   bool tls_set(std::uint32_t index, void *value)
+//       Stores the calling thread's value under the index; false when
+//       refused (an index out of range, or no memory for the storage).
+
+} // namespace kiv::platform
+
+#if defined(_WIN32)
+#include "platform/win32/tls.h"
+#else
+#include "platform/posix/tls.h"
+#endif
+
+namespace kiv::platform {
 
 // ---- Module notifications --------------------------------------------------
 //

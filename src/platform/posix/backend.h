@@ -1,0 +1,44 @@
+// Private to the POSIX backend: the pieces that thread.cpp, tls.cpp and
+// module.cpp share (the per-thread state is in tls.h).
+#ifndef KIV_PLATFORM_POSIX_BACKEND_H
+#define KIV_PLATFORM_POSIX_BACKEND_H
+
+#include <cstdint>
+
+#include "platform/posix/tls.h"
+
+namespace kiv::platform::posix {
+
+// The unload gate. Every thread object of thread.cpp, from its start until
+// it is released for good, and every thread-end delivery on a thread that
+// the backend did not start, holds one unit. The unload work runs only when
+// it can close the gate with no unit held; closing makes every later enter
+// fail.
+bool gate_enter();
+void gate_leave();
+bool gate_close();
+
+// Called on the first thread start and the first storage of a thread, so
+// that the unload can tell process exit from dlclose (module.cpp).
+void exit_watch();
+
+// The end of the calling thread: delivers the thread-end notification (once
+// per thread) when the thread ever stored a value, then gives its storage
+// back. The caller holds a unit of the gate.
+void thread_end();
+
+// Makes sure that the end of the calling thread is noticed even when the
+// backend did not start it; called when the thread gets its storage. False
+// when the platform refused.
+bool thread_end_arm(tls_block *block);
+
+// Gives the calling thread's storage back (tls.cpp).
+void tls_release_own();
+
+// Unload work of tls.cpp and thread.cpp: frees what is left of every thread.
+void tls_release_all();
+void ids_release_all();
+
+} // namespace kiv::platform::posix
+
+#endif

@@ -1,0 +1,151 @@
+// The module notifications on POSIX, and the unload gate.
+//
+// The three moments the threading layer needs, and where they come from:
+//   load        an ELF constructor. The dynamic loader runs it before the
+//               constructors of whatever needs the library, and dlopen runs
+//               it before it returns, so it precedes every other call.
+//   thread end  on the ending thread. A thread this backend started gets it
+//               from its own entry routine, right after the entry returns
+//               (thread.cpp). Any other thread gets it from the destructor of
+//               a pthread key, armed when the thread first stores a value
+//               (tls.cpp); a thread that never stored one is skipped, since
+//               its pass would find nothing to destroy. Process exit from
+//               main is no thread end: exit() runs no key destructors.
+//   unload      an ELF destructor, run by dlclose and by exit().
+//
+// Process exit is not an unload that needs doing: the process is about to
+// vanish with everything in it, and freeing the threads' storage would only
+// turn the values still held in it into leaks for a leak checker. So the
+// unload work is skipped when the destructor runs inside exit(). To tell the
+// two apart, the backend registers an atexit handler at its first use, once
+// the program has started (exit_watch): exit() runs the atexit handlers
+// registered after the loader's own finaliser before that finaliser runs our
+// destructor, whereas dlclose runs our destructor first and the handlers of
+// the library afterwards. The destructor has the default priority for this:
+// the library's atexit handlers run from the start of its finaliser array,
+// after the unprioritised destructors behind it and before prioritised ones.
+// (A library used only before main has started cannot tell, and unloads at
+// exit too; the gate below keeps that safe.)
+//
+// exit() does not stop the other threads, so at process exit a thread of the
+// library may still be running its function, finishing its record, running
+// its destructor pass, or a joiner may be about to take the library lock
+// again. Freeing the registries or the lock under them would make them use
+// freed memory. The gate settles this. Every thread object (thread.cpp)
+// holds a unit from before its thread starts until it is released for good:
+// the thread has left the library's code and the handle has been closed,
+// which happens only once the last joiner is done with the record (its
+// handle closes when its refs reach 0). Every thread-end delivery on a
+// thread the backend did not start holds a unit for its duration. The unload
+// closes the gate only when no unit is held, and then nothing of the library
+// is in use by a thread that the library knows of; if one is, the unload
+// leaves everything in place for the exiting process to reclaim (dlclose
+// while a library thread still runs breaks the caller's side of the contract
+// anyway, since the code would vanish under it). Once closed, the gate
+// refuses new thread starts and thread-end deliveries.
+#include <pthread.h>
+
+#include <atomic>
+
+#include "platform/platform.h"
+#include "platform/posix/backend.h"
+
+// The C library's registration of exit handlers, and this module's handle
+// (from the linker), which is what atexit passes on for a shared object.
+extern "C" int __cxa_atexit(void (*handler)(void *), void *arg, void *module);
+extern "C" void *__dso_handle __attribute__((visibility("hidden")));
+
+namespace kiv::platform::posix {
+namespace {
+
+constexpr std::uint32_t gate_closed_bit = 0x80000000u;
+
+// The count of units held, with gate_closed_bit once closed. Entering and
+// leaving are a release sequence of read-modify-writes, so the closing
+// exchange acquires everything every unit holder did before leaving.
+std::atomic<std::uint32_t> gate{0};
+
+pthread_key_t exit_key;
+bool exit_key_made = false;
+
+std::atomic<bool> exit_watched{false};
+std::atomic<bool> exiting{false};
+
+void on_exit_begins(void *)
+{
+    exiting.store(true, std::memory_order_relaxed);
+}
+
+void on_thread_exit(void *)
+{
+    if (!gate_enter())
+        return; // unloaded: the unload has already taken the storage back
+    thread_end();
+    gate_leave();
+}
+
+__attribute__((constructor(101))) void on_load()
+{
+    exit_key_made = pthread_key_create(&exit_key, on_thread_exit) == 0;
+    module_notification(reason_process_attach);
+}
+
+__attribute__((destructor)) void on_unload()
+{
+    if (exiting.load(std::memory_order_relaxed) || !gate_close())
+        return;
+    module_notification(reason_process_detach);
+    tls_release_all();
+    if (exit_key_made)
+        pthread_key_delete(exit_key);
+    ids_release_all();
+}
+
+} // namespace
+
+void exit_watch()
+{
+    // What atexit does in a shared object, spelt out: tied to this module,
+    // so that dlclose runs and forgets the handler. (A sanitizer's atexit
+    // may not tie it, and would call it after the code has gone.)
+    if (!exit_watched.load(std::memory_order_relaxed) && !exit_watched.exchange(true))
+        __cxa_atexit(on_exit_begins, nullptr, __dso_handle);
+}
+
+bool gate_enter()
+{
+    if ((gate.fetch_add(1, std::memory_order_acquire) & gate_closed_bit) != 0) {
+        gate.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+void gate_leave()
+{
+    gate.fetch_sub(1, std::memory_order_release);
+}
+
+bool gate_close()
+{
+    std::uint32_t idle = 0;
+    return gate.compare_exchange_strong(idle, gate_closed_bit, std::memory_order_acq_rel);
+}
+
+void thread_end()
+{
+    if (self.block == nullptr)
+        return;
+    if (!self.ended) {
+        self.ended = true;
+        module_notification(reason_thread_detach);
+    }
+    tls_release_own();
+}
+
+bool thread_end_arm(tls_block *block)
+{
+    return exit_key_made && pthread_setspecific(exit_key, block) == 0;
+}
+
+} // namespace kiv::platform::posix

@@ -1,0 +1,49 @@
+# Threads, once, thread-local keys and the module's life.
+#
+#   threads           through the shared library, as an application uses it
+#   threads_internal  white-box: record references, registries and injected
+#                     failures (on Windows the static library has no DllMain;
+#                     the program delivers the load itself and nothing in it
+#                     relies on thread ends)
+#   threads_unload    loads and unloads the library at run time
+#   threads_exit      returns from main under running library threads, again
+#                     and again (threads_exit_early: with the library in use
+#                     before main)
+
+kiv_add_test(threads SOURCES threads_test.cpp threads_keys_test.cpp threads_stress_test.cpp
+    TIMEOUT 300)
+kiv_add_test(threads_internal INTERNAL SOURCES threads_internal_test.cpp TIMEOUT 300)
+
+# The unload helper must not link the library, or unloading would only drop
+# a reference.
+add_executable(kiv_threads_unload threads_unload.cpp)
+target_compile_options(kiv_threads_unload PRIVATE ${KIV_WARNINGS})
+target_include_directories(kiv_threads_unload PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(kiv_threads_unload PRIVATE kiv_test_support)
+add_dependencies(kiv_threads_unload kiv)
+add_test(NAME ${KIV_TEST_PREFIX}threads_unload COMMAND kiv_threads_unload $<TARGET_FILE:kiv>)
+
+add_executable(kiv_threads_exit threads_exit.cpp)
+target_compile_options(kiv_threads_exit PRIVATE ${KIV_WARNINGS})
+target_link_libraries(kiv_threads_exit PRIVATE kiv kiv_test_support)
+set(exit_tests ${KIV_TEST_PREFIX}threads_exit)
+if(WIN32)
+    add_test(NAME ${KIV_TEST_PREFIX}threads_exit COMMAND kiv_threads_exit repeat 5)
+else()
+    add_test(NAME ${KIV_TEST_PREFIX}threads_exit COMMAND kiv_threads_exit repeat 200)
+    # The same with the library in use before main: the unload then runs at
+    # exit, under threads that may still be running.
+    add_library(kiv_threads_exit_early SHARED threads_exit_early.cpp)
+    target_compile_options(kiv_threads_exit_early PRIVATE ${KIV_WARNINGS})
+    target_link_libraries(kiv_threads_exit_early PRIVATE kiv)
+    add_executable(kiv_threads_exit_early_use threads_exit.cpp)
+    target_compile_options(kiv_threads_exit_early_use PRIVATE ${KIV_WARNINGS})
+    target_link_libraries(kiv_threads_exit_early_use PRIVATE kiv_threads_exit_early kiv kiv_test_support)
+    target_link_options(kiv_threads_exit_early_use PRIVATE -Wl,--no-as-needed)
+    add_test(NAME ${KIV_TEST_PREFIX}threads_exit_early
+        COMMAND kiv_threads_exit_early_use repeat 200)
+    list(APPEND exit_tests ${KIV_TEST_PREFIX}threads_exit_early)
+endif()
+
+set_tests_properties(${KIV_TEST_PREFIX}threads_unload ${exit_tests}
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${KIV_TEST_ENVIRONMENT}")

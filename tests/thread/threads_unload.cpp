@@ -1,0 +1,274 @@
+// Loads the library at run time, uses its threads and keys, unloads it, and
+// does so again: the unload calls no destructor (not for the unloading
+// thread's own values either), and every load starts afresh. Under the leak
+// checker this also proves that the unload gives back what the library held.
+// A fresh library is also where the order of the thread-end walk shows
+// plainly: no key with a destructor has been deleted yet, so the keys come in
+// the order they were created.
+//
+//   kiv_threads_unload <library file>     (on Windows: kiv.dll beside it)
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+#endif
+
+#include "kiv.h"
+
+namespace {
+
+int failures = 0;
+
+#define CHECK(cond)                                                                \
+    do {                                                                           \
+        if (!(cond)) {                                                             \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__,  \
+                         #cond);                                                   \
+            ++failures;                                                            \
+        }                                                                          \
+    } while (0)
+
+template <class Pred>
+bool eventually(Pred pred)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct api {
+    decltype(&kiv_set_error_func) set_error_func;
+    decltype(&kiv_thread_create) thread_create;
+    decltype(&kiv_thread_join) thread_join;
+    decltype(&kiv_thread_self) thread_self;
+    decltype(&kiv_key_create) key_create;
+    decltype(&kiv_key_delete) key_delete;
+    decltype(&kiv_key_set) key_set;
+    decltype(&kiv_key_get) key_get;
+};
+
+api lib;
+std::atomic<int> destroyed{0};
+std::atomic<int> hooked{0};
+kiv_key key = 0;
+
+void KIV_CALL count_destroy(void *) { destroyed.fetch_add(1); }
+void KIV_CALL count_hook(int32_t) { hooked.fetch_add(1); }
+
+std::atomic<long> library_task{0};
+
+void *KIV_CALL store_and_return(void *arg)
+{
+#ifndef _WIN32
+    library_task.store(gettid());
+#endif
+    lib.key_set(key, arg);
+    return arg;
+}
+
+// Two keys created one after the other; the first one's destructor may store
+// a value under the second, which the walk has yet to reach.
+kiv_key ordered[2];
+std::mutex order_lock;
+std::vector<std::pair<int, void *>> order;
+std::atomic<void *> forward{nullptr};
+
+void KIV_CALL first_destroy(void *value)
+{
+    std::lock_guard<std::mutex> guard(order_lock);
+    order.push_back({0, value});
+    if (void *v = forward.exchange(nullptr))
+        lib.key_set(ordered[1], v);
+}
+
+void KIV_CALL second_destroy(void *value)
+{
+    std::lock_guard<std::mutex> guard(order_lock);
+    order.push_back({1, value});
+}
+
+int marker[3];
+
+#ifdef _WIN32
+using module = HMODULE;
+const char *library_name = "kiv.dll";
+
+module load() { return LoadLibraryA(library_name); }
+void *symbol(module m, const char *name) { return reinterpret_cast<void *>(GetProcAddress(m, name)); }
+bool unload(module m) { return FreeLibrary(m) != 0; }
+bool is_loaded() { return GetModuleHandleA(library_name) != nullptr; }
+
+DWORD WINAPI platform_thread(LPVOID body)
+{
+    reinterpret_cast<void (*)()>(body)();
+    return 0;
+}
+
+bool run_platform_thread(void (*body)())
+{
+    HANDLE h = CreateThread(nullptr, 0, platform_thread, reinterpret_cast<void *>(body), 0, nullptr);
+    bool ok = h != nullptr && WaitForSingleObject(h, 20000) == WAIT_OBJECT_0;
+    if (h != nullptr)
+        CloseHandle(h);
+    return ok;
+}
+
+// A library thread's id is the kernel's: wait on the thread itself.
+bool library_thread_gone(kiv_thread id)
+{
+    HANDLE h = OpenThread(SYNCHRONIZE, FALSE, id);
+    if (h == nullptr)
+        return true;
+    bool ok = WaitForSingleObject(h, 20000) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ok;
+}
+#else
+using module = void *;
+const char *library_name = nullptr;
+
+module load() { return dlopen(library_name, RTLD_NOW | RTLD_LOCAL); }
+void *symbol(module m, const char *name) { return dlsym(m, name); }
+bool unload(module m) { return dlclose(m) == 0; }
+bool is_loaded()
+{
+    void *m = dlopen(library_name, RTLD_NOW | RTLD_NOLOAD);
+    if (m != nullptr)
+        dlclose(m);
+    return m != nullptr;
+}
+
+void *platform_thread(void *body)
+{
+    reinterpret_cast<void (*)()>(body)();
+    return nullptr;
+}
+
+bool run_platform_thread(void (*body)())
+{
+    pthread_t t;
+    return pthread_create(&t, nullptr, platform_thread, reinterpret_cast<void *>(body)) == 0 &&
+           pthread_join(t, nullptr) == 0;
+}
+
+// The library's thread has left the process once its kernel task is gone.
+bool library_thread_gone(kiv_thread)
+{
+    std::string task = "/proc/self/task/" + std::to_string(library_task.load());
+    return eventually([&] { return access(task.c_str(), F_OK) != 0; });
+}
+#endif
+
+template <class F>
+bool resolve(module m, F *slot, const char *name)
+{
+    *slot = reinterpret_cast<F>(symbol(m, name));
+    return *slot != nullptr;
+}
+
+void cycle(int round)
+{
+    std::fprintf(stderr, "round %d\n", round);
+    module m = load();
+    CHECK(m != nullptr);
+    if (m == nullptr)
+        return;
+    bool ok = resolve(m, &lib.set_error_func, "kiv_set_error_func") &&
+              resolve(m, &lib.thread_create, "kiv_thread_create") &&
+              resolve(m, &lib.thread_join, "kiv_thread_join") &&
+              resolve(m, &lib.thread_self, "kiv_thread_self") &&
+              resolve(m, &lib.key_create, "kiv_key_create") &&
+              resolve(m, &lib.key_delete, "kiv_key_delete") &&
+              resolve(m, &lib.key_set, "kiv_key_set") && resolve(m, &lib.key_get, "kiv_key_get");
+    CHECK(ok);
+    if (!ok)
+        return;
+
+    // Every load starts with no hook and no thread registry.
+    hooked = 0;
+    lib.set_error_func(count_hook, nullptr);
+    CHECK(lib.thread_join(12345, nullptr) == KIV_ESRCH);
+    CHECK(hooked.load() == 1);
+
+    destroyed = 0;
+    CHECK(lib.key_create(&key, count_destroy) == 0);
+    CHECK(lib.key_set(key, &hooked) == 0);
+
+    // A library thread and a platform thread each get their pass.
+    kiv_thread id = 0;
+    CHECK(lib.thread_create(&id, store_and_return, &key) == 0);
+    void *result = nullptr;
+    int32_t joined = lib.thread_join(id, &result);
+    CHECK(joined == 0 || joined == KIV_ESRCH);
+    CHECK(joined != 0 || result == &key);
+    CHECK(eventually([] { return destroyed.load() == 1; }));
+    CHECK(library_thread_gone(id));
+    CHECK(run_platform_thread([] { lib.key_set(key, &destroyed); }));
+    CHECK(destroyed.load() == 2);
+
+    // The walk follows the order of creation, whatever the order of storing;
+    // a value stored ahead of the walk is found and destroyed.
+    CHECK(lib.key_create(&ordered[0], first_destroy) == 0);
+    CHECK(lib.key_create(&ordered[1], second_destroy) == 0);
+    order.clear();
+    CHECK(run_platform_thread([] {
+        lib.key_set(ordered[1], &marker[1]);
+        lib.key_set(ordered[0], &marker[0]);
+    }));
+    CHECK((order == std::vector<std::pair<int, void *>>{{0, &marker[0]}, {1, &marker[1]}}));
+    order.clear();
+    forward = &marker[2];
+    CHECK(run_platform_thread([] { lib.key_set(ordered[0], &marker[0]); }));
+    CHECK((order == std::vector<std::pair<int, void *>>{{0, &marker[0]}, {1, &marker[2]}}));
+    CHECK(lib.key_delete(ordered[0]) == 0);
+    CHECK(lib.key_delete(ordered[1]) == 0);
+
+    // The main thread still holds a value under the key: the unload leaves it.
+    CHECK(lib.key_get(key) == &hooked);
+    CHECK(unload(m));
+    CHECK(!is_loaded());
+    CHECK(destroyed.load() == 2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+#ifndef _WIN32
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <library file>\n", argv[0]);
+        return 2;
+    }
+    library_name = argv[1];
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    if (is_loaded()) {
+        std::fprintf(stderr, "the library must not be loaded before the test\n");
+        return 2;
+    }
+    for (int round = 1; round <= 3; ++round)
+        cycle(round);
+    if (failures != 0) {
+        std::fprintf(stderr, "%d check(s) failed\n", failures);
+        return 1;
+    }
+    std::fprintf(stderr, "ok\n");
+    return 0;
+}
