@@ -1,9 +1,9 @@
 # Runs an example program and checks what it printed:
 #   cmake -DPROGRAM=<exe> [-DEMULATOR=<runner>] [-DARGS=<a,b,...>]
-#         [-DINPUT=<file>] [-DEXPECTED=<file>] [-DMATCH=<regex;...>]
+#         [-DINPUT=<file>] [-DEXPECTED=<file>] [-DMATCH1=<regex> ...]
 #         -P run_example.cmake
 # Passes when the program exits with 0 and its standard output equals the
-# EXPECTED file, or contains a match of every MATCH expression.
+# EXPECTED file, or contains a match of every MATCH<n> expression.
 
 string(REPLACE "," ";" args "${ARGS}")
 set(input_option "")
@@ -25,8 +25,10 @@ if(EXPECTED)
         message(FATAL_ERROR "the output differs from ${EXPECTED}:\n${want}")
     endif()
 endif()
-foreach(regex IN LISTS MATCH)
-    if(NOT out MATCHES "${regex}")
-        message(FATAL_ERROR "the output has no match for: ${regex}")
+set(n 1)
+while(DEFINED MATCH${n})
+    if(NOT out MATCHES "${MATCH${n}}")
+        message(FATAL_ERROR "the output has no match for: ${MATCH${n}}")
     endif()
-endforeach()
+    math(EXPR n "${n} + 1")
+endwhile()

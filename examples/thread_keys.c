@@ -168,10 +168,10 @@ int main(int argc, char **argv)
         kiv_cond_wait(&thread_done, &totals_lock);
     kiv_mutex_unlock(&totals_lock);
 
-    printf("%lu threads ended; their destructors handed in %lu events\n", started,
+    printf("%lu threads ended, their destructors handed in %lu events\n", started,
            totals.events);
     printf("sum of the values: %lu (expected %lu)\n", totals.sum, expected_sum);
-    printf("destructors on another thread: %lu; with the value not yet reset: %lu\n",
+    printf("destructors on another thread: %lu, with the value not yet reset: %lu\n",
            totals.foreign, totals.not_reset);
 
     /* main's own value: no destructor will run for it. */
