@@ -1,51 +1,111 @@
-// Critical sections on POSIX: a recursive pthread mutex, which counts the
-// owner's levels and lets the owner's trylock succeed, as required.
+// Critical sections on POSIX: a plain futex lock made recursive by an owner
+// and a depth.
+//
+// owner names the owning thread by its thread pointer (unique among live
+// threads and never 0), or is 0 when the section is free. Only the owner
+// writes it, while it holds the lock, so a thread that reads its own name
+// there is the owner, and any other value it reads means it is not: it
+// cannot see its own name left behind, since it cleared owner itself, in
+// program order, before it last let the lock go. That is why relaxed
+// accesses do.
+//
+// depth counts the owner's levels. Only the owner touches it, and ownership
+// passes from thread to thread through the acquire and release on the lock
+// word, so it needs no atomic access.
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix/futex.h"
 
 namespace kiv::platform {
 namespace {
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(critical_section));
-static_assert(alignof(pthread_mutex_t) <= alignof(critical_section));
+struct recursive_lock {
+    futex::word word{futex::unlocked};
+    std::uint32_t depth = 0;
+    std::atomic<std::uintptr_t> owner{0};
+};
 
-pthread_mutex_t *native(critical_section *cs)
+static_assert(sizeof(recursive_lock) <= sizeof(critical_section));
+static_assert(alignof(recursive_lock) <= alignof(critical_section));
+
+recursive_lock *native(critical_section *cs)
 {
-    return reinterpret_cast<pthread_mutex_t *>(cs->opaque);
+    return std::launder(reinterpret_cast<recursive_lock *>(cs->opaque));
+}
+
+// The thread pointer is one register read where the compiler can give it;
+// pthread_self() names the thread as uniquely, at the price of a call.
+std::uintptr_t current_thread()
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+    return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+#else
+    return reinterpret_cast<std::uintptr_t>(pthread_self());
+#endif
+}
+
+// Enters again if the caller owns the section already.
+bool reenter(recursive_lock *lock, std::uintptr_t self)
+{
+    if (lock->owner.load(std::memory_order_relaxed) != self)
+        return false;
+    ++lock->depth;
+    return true;
+}
+
+void take(recursive_lock *lock, std::uintptr_t self)
+{
+    lock->owner.store(self, std::memory_order_relaxed);
+    lock->depth = 1;
 }
 
 } // namespace
 
 void cs_init(critical_section *cs)
 {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(new (cs->opaque) pthread_mutex_t, &attr);
-    pthread_mutexattr_destroy(&attr);
+    new (cs->opaque) recursive_lock;
 }
 
 void cs_delete(critical_section *cs)
 {
-    pthread_mutex_destroy(native(cs));
+    // Nothing was obtained from the system: the word is plain memory.
+    native(cs)->~recursive_lock();
 }
 
 void cs_enter(critical_section *cs)
 {
-    pthread_mutex_lock(native(cs));
+    recursive_lock *lock = native(cs);
+    std::uintptr_t self = current_thread();
+    if (reenter(lock, self))
+        return;
+    futex::lock(lock->word);
+    take(lock, self);
 }
 
 bool cs_try_enter(critical_section *cs)
 {
-    return pthread_mutex_trylock(native(cs)) == 0;
+    recursive_lock *lock = native(cs);
+    std::uintptr_t self = current_thread();
+    if (reenter(lock, self))
+        return true;
+    if (!futex::try_lock(lock->word))
+        return false;
+    take(lock, self);
+    return true;
 }
 
 void cs_leave(critical_section *cs)
 {
-    pthread_mutex_unlock(native(cs));
+    recursive_lock *lock = native(cs);
+    if (--lock->depth != 0)
+        return;
+    lock->owner.store(0, std::memory_order_relaxed);
+    futex::unlock(lock->word);
 }
 
 } // namespace kiv::platform
