@@ -286,26 +286,12 @@ private:
         return "";
     }
 
-    // Every record, each once, in some order.
-    std::string expect_all_destroyed(const char *what)
-    {
-        std::vector<std::uint32_t> want;
-        if (recs_.destroys()) {
-            for (const auto &entry : model_)
-                want.push_back(entry.second);
-        }
-        KIV_FUZZ_EXPECT(run_, same_ids(recs_.destroyed(), want),
-                        std::string(what) + " destroyed " + ids(recs_.destroyed()) + ", expected " +
-                            ids(want));
-        return "";
-    }
-
     std::string clear()
     {
         run_.begin("clear");
         recs_.begin_op();
         kiv_dict_clear(dict_);
-        if (std::string p = expect_all_destroyed("clear"); !p.empty())
+        if (std::string p = expect_each_destroyed(run_, recs_, ids_of(model_), "clear"); !p.empty())
             return p;
         model_.clear();
         positions_.clear();
@@ -334,7 +320,7 @@ private:
         run_.begin("free");
         recs_.begin_op();
         kiv_dict_free(dict_);
-        if (std::string p = expect_all_destroyed("free"); !p.empty())
+        if (std::string p = expect_each_destroyed(run_, recs_, ids_of(model_), "free"); !p.empty())
             return p;
         if (std::string p = recs_.leftovers(); !p.empty())
             return run_.fail(p);

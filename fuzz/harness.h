@@ -358,6 +358,16 @@ inline bool same_ids(std::vector<std::uint32_t> a, std::vector<std::uint32_t> b)
     return a == b;
 }
 
+// The ids a model holds as the second member of its entries.
+template <class Model>
+std::vector<std::uint32_t> ids_of(const Model &model)
+{
+    std::vector<std::uint32_t> out;
+    for (const auto &entry : model)
+        out.push_back(entry.second);
+    return out;
+}
+
 inline std::string str(std::int64_t n)
 {
     return std::to_string(n);
@@ -373,6 +383,19 @@ inline std::string ids(const std::vector<std::uint32_t> &list)
         out += std::to_string(list[i]);
     }
     return out + "]";
+}
+
+// After a clear or a free that destroys the records in an order of its own:
+// each record of held exactly once, when the container destroys at all.
+inline std::string expect_each_destroyed(const run &r, const records &recs,
+                                         std::vector<std::uint32_t> held, const char *what)
+{
+    if (!recs.destroys())
+        held.clear();
+    if (same_ids(recs.destroyed(), held))
+        return "";
+    return r.fail(std::string(what) + " destroyed " + ids(recs.destroyed()) + ", expected " +
+                  ids(held));
 }
 
 } // namespace kiv_fuzz
