@@ -1,10 +1,12 @@
 # Checks what the built library really exports and needs at run time.
 #   cmake -DCHECK=exports|dependencies -DLIBRARY=<file> -DFORMAT=elf|pe
-#         -DTOOL=<nm for elf, objdump for pe> [-DHEADER=<kiv.h>] -P check_binary.cmake
+#         -DTOOL=<nm for elf, objdump for pe> [-DHEADER=<kiv.h>]
+#         [-DSANITIZE=<the build's KIV_SANITIZE>] -P check_binary.cmake
 # exports:      the exported names are exactly the kiv_ functions the header
 #               declares, no more and no fewer;
 # dependencies: the library needs the C library only (ELF: libc, and
-#               libpthread where separate; PE: KERNEL32.dll and msvcrt.dll).
+#               libpthread where separate; PE: KERNEL32.dll and msvcrt.dll);
+#               a sanitized build may also need the sanitizer runtimes.
 
 if(FORMAT STREQUAL "elf")
     if(CHECK STREQUAL "exports")
@@ -65,12 +67,21 @@ if(CHECK STREQUAL "exports")
     endif()
 else()
     foreach(line IN LISTS lines)
-        if(line MATCHES "NEEDED +([^ ]+)$" OR line MATCHES "DLL Name: ([^ ]+)$")
+        # One MATCHES per if(): a later failed match in the same condition
+        # clears CMAKE_MATCH_1.
+        if(line MATCHES "NEEDED +([^ ]+)$")
+            list(APPEND found ${CMAKE_MATCH_1})
+        elseif(line MATCHES "DLL Name: ([^ ]+)$")
             list(APPEND found ${CMAKE_MATCH_1})
         endif()
     endforeach()
     if(FORMAT STREQUAL "elf")
         set(allowed "^(libc\\.so\\.6|libpthread\\.so\\.0)$")
+        if(SANITIZE)
+            # The sanitizer runtimes, and the C++ runtime they link the
+            # library with; this library is a test build, never shipped.
+            set(allowed "^(libc\\.so\\.6|libpthread\\.so\\.0|lib(a|ub|t)san\\.so\\.[0-9]+|libstdc\\+\\+\\.so\\.6|libm\\.so\\.6|libgcc_s\\.so\\.1)$")
+        endif()
     else()
         set(allowed "^([Kk][Ee][Rr][Nn][Ee][Ll]32\\.dll|[Mm][Ss][Vv][Cc][Rr][Tt]\\.dll)$")
     endif()

@@ -48,7 +48,7 @@ else()
     target_link_libraries(kiv PRIVATE Threads::Threads)
 endif()
 
-if(KIV_TESTS)
+if(KIV_TESTS OR KIV_FUZZ)
     add_library(kiv_testable STATIC)
     kiv_setup_library(kiv_testable)
     target_compile_definitions(kiv_testable PUBLIC KIV_STATIC KIV_FAULT_INJECTION)

@@ -1,0 +1,116 @@
+# Installation: what `cmake --install` puts where (GNUInstallDirs), and
+# how programs find it afterwards.
+#
+#   include/kiv.h                          the one public header
+#   lib/libkiv.so.0.1.0, libkiv.so.0,      the shared library (Linux), with
+#     libkiv.so                            its SONAME link and the dev link
+#   bin/kiv.dll, lib/kiv.dll.a             the DLL and its import library
+#   lib/libkiv.a                           the static library, only with
+#                                          KIV_STATIC_LIBRARY=ON (not on
+#                                          Windows)
+#   lib/cmake/kiv/                         the CMake package: find_package(kiv)
+#                                          gives kiv::kiv (shared) and, when
+#                                          installed, kiv::kiv_static
+#   lib/pkgconfig/kiv.pc, kiv-static.pc    the pkg-config files
+#
+# The static library is built from the same sources as the shared one, with
+# none of the test library's extras: no failure injection, no internal
+# headers. Its users compile with KIV_STATIC defined (on Windows the header
+# would otherwise declare the functions as DLL imports); kiv::kiv_static and
+# kiv-static.pc carry the definition. Include this file after src/, once
+# every source has been added.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+option(KIV_STATIC_LIBRARY "Also build and install a static library (libkiv.a)" OFF)
+if(KIV_STATIC_LIBRARY AND WIN32)
+    # The threading layer learns of load, thread end and unload from the
+    # loader's notifications to DllMain, which only a DLL receives.
+    message(FATAL_ERROR "KIV_STATIC_LIBRARY is not available for Windows: "
+        "the threading layer needs the DLL's loader notifications")
+endif()
+
+set(KIV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kiv CACHE STRING
+    "Where the CMake package is installed, below the prefix")
+mark_as_advanced(KIV_INSTALL_CMAKEDIR)
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/kiv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(TARGETS kiv EXPORT kiv-targets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT kiv-targets NAMESPACE kiv:: DESTINATION ${KIV_INSTALL_CMAKEDIR})
+
+# What a static user links besides the archive.
+set(kiv_static_libs "")
+if(KIV_STATIC_LIBRARY)
+    add_library(kiv_static STATIC)
+    kiv_setup_library(kiv_static)
+    # The shared library's compiled sources (not a .def or resource file of
+    # the DLL, should one ever be added).
+    get_target_property(kiv_sources kiv SOURCES)
+    list(FILTER kiv_sources INCLUDE REGEX "\\.(c|cc|cpp|cxx)$")
+    target_sources(kiv_static PRIVATE ${kiv_sources})
+    target_compile_definitions(kiv_static PUBLIC KIV_STATIC)
+    set_target_properties(kiv_static PROPERTIES OUTPUT_NAME kiv EXPORT_NAME kiv_static)
+    if(NOT WIN32)
+        find_package(Threads REQUIRED)
+        target_link_libraries(kiv_static PUBLIC Threads::Threads)
+        set(kiv_static_libs " -pthread")
+    endif()
+    install(TARGETS kiv_static EXPORT kiv-static-targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    install(EXPORT kiv-static-targets NAMESPACE kiv:: DESTINATION ${KIV_INSTALL_CMAKEDIR})
+endif()
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kiv-config.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/kiv-config.cmake
+    INSTALL_DESTINATION ${KIV_INSTALL_CMAKEDIR})
+# 0.x releases keep the ABI of their SONAME (libkiv.so.0).
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kiv-config-version.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${CMAKE_CURRENT_BINARY_DIR}/kiv-config.cmake
+    ${CMAKE_CURRENT_BINARY_DIR}/kiv-config-version.cmake
+    DESTINATION ${KIV_INSTALL_CMAKEDIR})
+
+# pkg-config files find the prefix from their own place (${pcfiledir}), so
+# an installation can be moved and `cmake --install --prefix` works.
+set(kiv_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+function(kiv_pc_path out dir)
+    if(IS_ABSOLUTE "${dir}")
+        set(${out} "${dir}" PARENT_SCOPE)
+    else()
+        set(${out} "\${prefix}/${dir}" PARENT_SCOPE)
+    endif()
+endfunction()
+if(IS_ABSOLUTE "${kiv_pc_dir}")
+    set(KIV_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+    string(REGEX REPLACE "[^/]+" ".." kiv_up "${kiv_pc_dir}")
+    set(KIV_PC_PREFIX "\${pcfiledir}/${kiv_up}")
+endif()
+kiv_pc_path(KIV_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+kiv_pc_path(KIV_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+
+set(KIV_PC_NAME kiv)
+set(KIV_PC_DESCRIPTION "Containers of pointer-sized records, byte hashes and threads behind a plain C interface")
+set(KIV_PC_CFLAGS "-I\${includedir}")
+set(KIV_PC_LIBS "-L\${libdir} -lkiv")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kiv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kiv.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kiv.pc DESTINATION ${kiv_pc_dir})
+
+if(KIV_STATIC_LIBRARY)
+    # Named by its file: with both libraries in one directory, -lkiv would
+    # pick the shared one.
+    set(KIV_PC_NAME kiv-static)
+    string(APPEND KIV_PC_DESCRIPTION " (static library)")
+    set(KIV_PC_CFLAGS "-I\${includedir} -DKIV_STATIC")
+    set(KIV_PC_LIBS "\${libdir}/${CMAKE_STATIC_LIBRARY_PREFIX}kiv${CMAKE_STATIC_LIBRARY_SUFFIX}${kiv_static_libs}")
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/kiv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kiv-static.pc @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kiv-static.pc DESTINATION ${kiv_pc_dir})
+endif()

@@ -1,0 +1,4 @@
+#include "dict_driver.h"
+#include "target.h"
+
+KIV_FUZZ_TARGET("dict", kiv_fuzz::run_dict)

@@ -1,0 +1,4 @@
+#include "hash_driver.h"
+#include "target.h"
+
+KIV_FUZZ_TARGET("hash", kiv_fuzz::run_hash)

@@ -1,0 +1,254 @@
+# One step of the installation test, run by ctest as `cmake -P`:
+#
+#   STEP=layout     installs BUILD_DIR into PREFIX and checks what is there
+#   STEP=package    builds and runs the consumer through find_package(kiv)
+#   STEP=pkgconfig  compiles the consumer with `cc $(pkg-config --cflags
+#                   --libs kiv)` and runs it
+#   STEP=static     installs a build with KIV_STATIC_LIBRARY=ON (BUILD_DIR
+#                   when it is one, else a fresh build of SOURCE_DIR) and
+#                   runs both consumers against the static library
+#
+# Other variables: WORK (scratch directory of the step), SYSTEM (Linux or
+# Windows), LIBDIR, INCLUDEDIR, BINDIR (as GNUInstallDirs gave them), VERSION,
+# SOVERSION, STATIC_BUILD (whether BUILD_DIR has the static library),
+# GENERATOR, MAKE_PROGRAM, BUILD_TYPE, C_COMPILER, CXX_COMPILER,
+# TOOLCHAIN_FILE, EMULATOR, OBJDUMP, NM, PKG_CONFIG, CONSUMER_DIR.
+
+function(fail)
+    string(JOIN "" message ${ARGN})
+    message(FATAL_ERROR "${message}")
+endfunction()
+
+# Runs a command; fails the test, showing its output, when it fails.
+function(run)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;WORKING_DIRECTORY" "COMMAND")
+    if(NOT arg_WORKING_DIRECTORY)
+        set(arg_WORKING_DIRECTORY ${WORK})
+    endif()
+    execute_process(COMMAND ${arg_COMMAND} WORKING_DIRECTORY ${arg_WORKING_DIRECTORY}
+        OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        string(JOIN " " shown ${arg_COMMAND})
+        fail("command failed (${rc}): ${shown}\n${out}\n${err}")
+    endif()
+    if(arg_OUTPUT)
+        set(${arg_OUTPUT} "${out}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+function(expect_file path)
+    if(NOT EXISTS ${path} OR IS_DIRECTORY ${path})
+        fail("not installed: ${path}")
+    endif()
+endfunction()
+
+function(expect_link path target)
+    if(NOT IS_SYMLINK ${path})
+        fail("not a symbolic link: ${path}")
+    endif()
+    file(READ_SYMLINK ${path} got)
+    if(NOT got STREQUAL target)
+        fail("${path} points to ${got}, not ${target}")
+    endif()
+endfunction()
+
+# Libraries a binary needs at run time, from its dynamic section or imports.
+function(needed_libraries binary out)
+    run(COMMAND ${OBJDUMP} -p ${binary} OUTPUT dump)
+    string(REGEX MATCHALL "(NEEDED +|DLL Name: )[^\n]+" lines "${dump}")
+    set(names "")
+    foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^(NEEDED +|DLL Name: )" "" name "${line}")
+        string(STRIP "${name}" name)
+        list(APPEND names ${name})
+    endforeach()
+    set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# Runs a consumer program and checks that it reports success, compiled for
+# the library it was linked with.
+function(run_consumer exe static)
+    if(SYSTEM STREQUAL "Windows")
+        set(command ${EMULATOR} ${exe})
+    else()
+        set(command ${exe})
+    endif()
+    if(static)
+        set(kind static)
+    else()
+        set(kind shared)
+    endif()
+    run(COMMAND ${command} OUTPUT out)
+    if(NOT out MATCHES "consumer ok \\(${kind}\\)")
+        fail("${exe} did not report success with the ${kind} library:\n${out}")
+    endif()
+    message(STATUS "${exe}: ${out}")
+endfunction()
+
+# Configures, builds and runs the CMake consumer against the installation in
+# prefix; static selects kiv::kiv_static.
+function(build_package_consumer prefix dir static)
+    set(args -S ${CONSUMER_DIR} -B ${dir} -G ${GENERATOR}
+        -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DKIV_CONSUMER_STATIC=${static})
+    if(MAKE_PROGRAM)
+        list(APPEND args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+    endif()
+    if(TOOLCHAIN_FILE)
+        # A cross build searches packages below its sysroot only: name the
+        # package's directory instead.
+        list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
+            -Dkiv_DIR=${prefix}/${LIBDIR}/cmake/kiv)
+    else()
+        list(APPEND args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+    endif()
+    file(REMOVE_RECURSE ${dir})
+    run(COMMAND ${CMAKE_COMMAND} ${args})
+    run(COMMAND ${CMAKE_COMMAND} --build ${dir})
+    set(exe ${dir}/consumer${EXE_SUFFIX})
+    if(SYSTEM STREQUAL "Windows" AND NOT static)
+        file(COPY ${prefix}/${BINDIR}/kiv.dll DESTINATION ${dir})
+    endif()
+    check_linkage(${exe} ${static})
+    run_consumer(${exe} ${static})
+endfunction()
+
+# Compiles the consumer with the flags pkg-config gives for module, the way
+# a user types it, and runs it.
+function(build_pkgconfig_consumer prefix dir module static)
+    file(REMOVE_RECURSE ${dir})
+    file(MAKE_DIRECTORY ${dir})
+    set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+    run(COMMAND ${PKG_CONFIG} --modversion ${module} OUTPUT version)
+    string(STRIP "${version}" version)
+    if(NOT version STREQUAL VERSION)
+        fail("pkg-config reports version ${version} for ${module}, not ${VERSION}")
+    endif()
+    set(exe ${dir}/consumer${EXE_SUFFIX})
+    run(COMMAND sh -c "\"$0\" -std=c99 -o \"$1\" \"$2\" $(\"$3\" --cflags --libs $4)"
+        ${C_COMPILER} ${exe} ${CONSUMER_DIR}/consumer.c ${PKG_CONFIG} ${module})
+    if(SYSTEM STREQUAL "Windows")
+        if(NOT static)
+            file(COPY ${prefix}/${BINDIR}/kiv.dll DESTINATION ${dir})
+        endif()
+    elseif(NOT static)
+        set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
+    endif()
+    check_linkage(${exe} ${static})
+    run_consumer(${exe} ${static})
+    unset(ENV{LD_LIBRARY_PATH})
+endfunction()
+
+# A shared consumer needs the library by its SONAME (or the DLL); a static
+# one does not need it at all.
+function(check_linkage exe static)
+    needed_libraries(${exe} needed)
+    if(SYSTEM STREQUAL "Windows")
+        set(name "[Kk][Ii][Vv]\\.dll")
+    else()
+        set(name "libkiv\\.so\\.${SOVERSION}")
+    endif()
+    set(found FALSE)
+    foreach(lib IN LISTS needed)
+        if(lib MATCHES "^${name}$")
+            set(found TRUE)
+        elseif(lib MATCHES "kiv")
+            fail("${exe} needs ${lib}; expected ${name}")
+        endif()
+    endforeach()
+    if(static AND found)
+        fail("${exe}, linked with the static library, still needs the shared one")
+    elseif(NOT static AND NOT found)
+        fail("${exe} does not need the shared library (needs: ${needed})")
+    endif()
+endfunction()
+
+if(SYSTEM STREQUAL "Windows")
+    set(EXE_SUFFIX .exe)
+else()
+    set(EXE_SUFFIX "")
+endif()
+file(MAKE_DIRECTORY ${WORK})
+set(prefix ${WORK}/../prefix)
+get_filename_component(prefix ${prefix} ABSOLUTE)
+
+if(STEP STREQUAL "layout")
+    file(REMOVE_RECURSE ${prefix})
+    run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+    expect_file(${prefix}/${INCLUDEDIR}/kiv.h)
+    file(GLOB_RECURSE headers RELATIVE ${prefix} ${prefix}/*.h ${prefix}/*.hpp)
+    if(NOT headers STREQUAL "${INCLUDEDIR}/kiv.h")
+        fail("installed headers are ${headers}; only ${INCLUDEDIR}/kiv.h is public")
+    endif()
+    file(GLOB_RECURSE testable ${prefix}/*testable* ${prefix}/*gtest*)
+    if(testable)
+        fail("test files installed: ${testable}")
+    endif()
+    set(lib ${prefix}/${LIBDIR})
+    if(SYSTEM STREQUAL "Windows")
+        expect_file(${prefix}/${BINDIR}/kiv.dll)
+        expect_file(${lib}/kiv.dll.a)
+    else()
+        expect_link(${lib}/libkiv.so libkiv.so.${SOVERSION})
+        expect_link(${lib}/libkiv.so.${SOVERSION} libkiv.so.${VERSION})
+        expect_file(${lib}/libkiv.so.${VERSION})
+        run(COMMAND ${OBJDUMP} -p ${lib}/libkiv.so.${VERSION} OUTPUT dump)
+        if(NOT dump MATCHES "SONAME +libkiv\\.so\\.${SOVERSION}\n")
+            fail("libkiv.so.${VERSION} does not carry the SONAME libkiv.so.${SOVERSION}")
+        endif()
+    endif()
+    expect_file(${lib}/cmake/kiv/kiv-config.cmake)
+    expect_file(${lib}/cmake/kiv/kiv-config-version.cmake)
+    expect_file(${lib}/pkgconfig/kiv.pc)
+    set(archive ${lib}/libkiv.a)
+    if(STATIC_BUILD)
+        expect_file(${archive})
+        expect_file(${lib}/pkgconfig/kiv-static.pc)
+    elseif(EXISTS ${archive} OR EXISTS ${lib}/pkgconfig/kiv-static.pc)
+        fail("a static library was installed although KIV_STATIC_LIBRARY is off")
+    endif()
+
+elseif(STEP STREQUAL "package")
+    build_package_consumer(${prefix} ${WORK}/consumer OFF)
+
+elseif(STEP STREQUAL "pkgconfig")
+    build_pkgconfig_consumer(${prefix} ${WORK}/consumer kiv OFF)
+
+elseif(STEP STREQUAL "static")
+    if(NOT STATIC_BUILD)
+        # A build of its own with the option on, the library alone.
+        set(prefix ${WORK}/prefix)
+        set(build ${WORK}/build)
+        set(args -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
+            -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DKIV_STATIC_LIBRARY=ON
+            -DKIV_TESTS=OFF -DKIV_EXAMPLES=OFF)
+        if(MAKE_PROGRAM)
+            list(APPEND args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+        endif()
+        if(TOOLCHAIN_FILE)
+            list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+        else()
+            list(APPEND args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+        endif()
+        run(COMMAND ${CMAKE_COMMAND} ${args})
+        run(COMMAND ${CMAKE_COMMAND} --build ${build})
+        file(REMOVE_RECURSE ${prefix})
+        run(COMMAND ${CMAKE_COMMAND} --install ${build} --prefix ${prefix})
+    endif()
+    set(archive ${prefix}/${LIBDIR}/libkiv.a)
+    expect_file(${archive})
+    # The installed archive is not the test library: none of the controls of
+    # failure injection (without it, fault_inject is a constant that an
+    # unoptimised build may still emit as an inline function).
+    run(COMMAND ${NM} -C ${archive} OUTPUT symbols)
+    if(symbols MATCHES "fault_(fail_nth|reset|passes|failures)")
+        fail("${archive} carries the test library's failure injection")
+    endif()
+    build_package_consumer(${prefix} ${WORK}/package ON)
+    if(PKG_CONFIG)
+        build_pkgconfig_consumer(${prefix} ${WORK}/pkgconfig kiv-static ON)
+    endif()
+
+else()
+    fail("unknown STEP ${STEP}")
+endif()

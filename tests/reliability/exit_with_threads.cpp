@@ -1,0 +1,154 @@
+// Returns from main while other threads are still inside the library: the
+// process must end at once, with status 0, without a crash, a hang or a
+// sanitizer report, and without destroying any thread-local value (process
+// exit is not a thread end). Run with one argument:
+//
+//   blocked  threads that wait for good: in kiv_cond_wait on a cond nobody
+//            signals, in kiv_mutex_lock of a mutex main holds, in
+//            kiv_thread_join of such a thread; each holds key values;
+//   busy     the same, and threads that go on starting, joining and
+//            leaving threads and creating, setting and deleting keys while
+//            main returns.
+//
+// It prints how many library calls the busy threads made before main
+// returned.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "kiv.h"
+
+namespace {
+
+kiv_mutex held;  // main holds it to the end
+kiv_mutex mutex; // of the cond
+kiv_cond never;  // nobody signals it
+kiv_key key;     // with a destructor
+int main_value;  // main's value under key: never to be destroyed
+std::atomic<int> started{0};
+std::atomic<std::int64_t> calls{0};
+
+void KIV_CALL destroy_value(void *value)
+{
+    if (value == &main_value) {
+        std::fputs("FAIL: the destructor ran for main's value at process exit\n", stderr);
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+}
+
+void *KIV_CALL wait_for_good(void *)
+{
+    static int value;
+    kiv_key_set(key, &value);
+    kiv_mutex_lock(&mutex);
+    ++started;
+    for (;;)
+        kiv_cond_wait(&never, &mutex);
+}
+
+void *KIV_CALL lock_for_good(void *)
+{
+    static int value;
+    kiv_key_set(key, &value);
+    ++started;
+    kiv_mutex_lock(&held);
+    return nullptr;
+}
+
+void *KIV_CALL join_for_good(void *arg)
+{
+    ++started;
+    kiv_thread_join(*static_cast<kiv_thread *>(arg), nullptr);
+    return nullptr;
+}
+
+void *KIV_CALL short_child(void *arg)
+{
+    kiv_key_set(key, arg);
+    return arg;
+}
+
+// Starts and joins or leaves threads, and makes and drops keys, until the
+// process ends under it.
+void churn(int n)
+{
+    static int values[64];
+    ++started;
+    for (unsigned i = 0;; ++i) {
+        kiv_thread id = 0;
+        if (kiv_thread_create(&id, short_child, &values[(n * 8 + i) % 64]) == 0 && i % 2 == 0)
+            kiv_thread_join(id, nullptr);
+        kiv_key k = 0;
+        if (kiv_key_create(&k, destroy_value) == 0) {
+            kiv_key_set(k, &values[i % 64]);
+            kiv_key_delete(k);
+        }
+        kiv_key_set(key, &values[i % 64]);
+        calls += 5;
+    }
+}
+
+bool wait_started(int n)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (started.load() < n) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool busy = argc > 1 && std::strcmp(argv[1], "busy") == 0;
+    if (argc < 2 || (!busy && std::strcmp(argv[1], "blocked") != 0)) {
+        std::fputs("usage: exit_with_threads blocked|busy\n", stderr);
+        return 2;
+    }
+    if (kiv_mutex_init(&held) != 0 || kiv_mutex_init(&mutex) != 0 || kiv_cond_init(&never) != 0 ||
+        kiv_key_create(&key, destroy_value) != 0)
+        return 4;
+    kiv_key_set(key, &main_value);
+    kiv_mutex_lock(&held);
+
+    int expected = 0;
+    static kiv_thread waiter;
+    kiv_thread id = 0;
+    if (kiv_thread_create(&waiter, wait_for_good, nullptr) != 0 ||
+        kiv_thread_create(&id, lock_for_good, nullptr) != 0 ||
+        kiv_thread_create(&id, join_for_good, &waiter) != 0)
+        return 4;
+    expected += 3;
+    // Threads the library did not start, blocked the same ways.
+    std::thread([] { wait_for_good(nullptr); }).detach();
+    std::thread([] { lock_for_good(nullptr); }).detach();
+    expected += 2;
+    if (busy) {
+        for (int n = 0; n < 2; ++n)
+            std::thread(churn, n).detach();
+        expected += 2;
+    }
+    if (!wait_started(expected)) {
+        std::fputs("FAIL: the threads did not start\n", stderr);
+        return 5;
+    }
+    if (busy) {
+        // Let the churn run for a while, so that main returns in its midst.
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (std::chrono::steady_clock::now() < end && calls.load() < 20000)
+            std::this_thread::yield();
+    }
+    std::printf("exit_with_threads %s: %d threads inside the library, %lld calls made\n",
+                busy ? "busy" : "blocked", expected, static_cast<long long>(calls.load()));
+    std::fflush(stdout);
+    return 0;
+}
