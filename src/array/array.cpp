@@ -67,15 +67,6 @@ inline void move_slots(void **to, void **from, std::ptrdiff_t count)
         std::memmove(to, from, static_cast<std::size_t>(count) * slot_size);
 }
 
-// The slot of the record at an index known to be in 0 .. count - 1. In a
-// contiguous array every such index lies below buffer_end - head, so one
-// comparison serves every state.
-inline void **slot_of(const kiv_array *array, std::int32_t index)
-{
-    const std::ptrdiff_t upper = array->buffer_end - array->head;
-    return index < upper ? array->head + index : array->buffer + (index - upper);
-}
-
 // The count of every state without a branch to mispredict: tail - head,
 // plus the capacity when the array wraps (head >= tail and not empty,
 // full-and-wrapped included). State 1 is all null and gives 0.
@@ -86,7 +77,8 @@ inline std::ptrdiff_t fast_count(void **buffer, void **buffer_end, void **head, 
 }
 
 // The slot of index i, known to be below the count: head + i, less the
-// capacity past the seam. The same slot as slot_of, as a select.
+// capacity past the seam (state 5's lower run), as a select. In a
+// contiguous array head + i never reaches buffer_end.
 inline void **fast_slot(void **buffer, void **buffer_end, void **head, std::uint32_t i)
 {
     void **p = head + i;
@@ -105,11 +97,6 @@ inline void **locate_record(const kiv_array *array, std::int32_t index)
     if (static_cast<std::ptrdiff_t>(i) >= count || index < 0)
         return nullptr;
     return fast_slot(buffer, buffer_end, head, i);
-}
-
-inline bool in_range(const kiv_array *array, std::int32_t index)
-{
-    return index >= 0 && index < array_count(array);
 }
 
 inline void store(kiv_array *array, void **slot, void *record)
