@@ -317,14 +317,7 @@ private:
 
     std::string finish()
     {
-        run_.begin("free");
-        recs_.begin_op();
-        kiv_dict_free(dict_);
-        if (std::string p = expect_each_destroyed(run_, recs_, ids_of(model_), "free"); !p.empty())
-            return p;
-        if (std::string p = recs_.leftovers(); !p.empty())
-            return run_.fail(p);
-        return "";
+        return expect_freed(run_, recs_, ids_of(model_), [this] { kiv_dict_free(dict_); });
     }
 
     input &in_;

@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/fault.h"
@@ -396,6 +397,21 @@ inline std::string expect_each_destroyed(const run &r, const records &recs,
         return "";
     return r.fail(std::string(what) + " destroyed " + ids(recs.destroyed()) + ", expected " +
                   ids(held));
+}
+
+// The free that ends a run of a container that destroys in an order of its
+// own: each record of held destroyed exactly once, and none left over.
+template <class Free>
+std::string expect_freed(run &r, records &recs, std::vector<std::uint32_t> held, Free free_container)
+{
+    r.begin("free");
+    recs.begin_op();
+    free_container();
+    if (std::string p = expect_each_destroyed(r, recs, std::move(held), "free"); !p.empty())
+        return p;
+    if (std::string p = recs.leftovers(); !p.empty())
+        return r.fail(p);
+    return "";
 }
 
 } // namespace kiv_fuzz

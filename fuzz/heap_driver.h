@@ -245,14 +245,7 @@ private:
 
     std::string finish()
     {
-        run_.begin("free");
-        recs_.begin_op();
-        kiv_heap_free(heap_);
-        if (std::string p = expect_each_destroyed(run_, recs_, ids_of(model_), "free"); !p.empty())
-            return p;
-        if (std::string p = recs_.leftovers(); !p.empty())
-            return run_.fail(p);
-        return "";
+        return expect_freed(run_, recs_, ids_of(model_), [this] { kiv_heap_free(heap_); });
     }
 
     input &in_;
