@@ -32,33 +32,13 @@ struct kiv_impl {
     void *shift(void *r) { return kiv_heap_shift(h, r); }
 };
 
+// std::priority_queue and boost::heap::d_ary_heap share this interface:
+// push, top and pop; shift is pop then push, as a user of either writes it.
 template <class Q>
-struct std_impl {
+struct queue_impl {
     Q q;
-    std_impl() : q(typename Q::value_compare()) {}
-    explicit std_impl(const typename Q::value_compare &c) : q(c) {}
-    void push(void *r) { q.push(r); }
-    void *top() { return q.top(); }
-    void *pop()
-    {
-        void *t = q.top();
-        q.pop();
-        return t;
-    }
-    void *shift(void *r)
-    {
-        void *t = q.top();
-        q.pop();
-        q.push(r);
-        return t;
-    }
-};
-
-template <class Q>
-struct boost_impl {
-    Q q;
-    boost_impl() = default;
-    explicit boost_impl(const typename Q::value_compare &c) : q(c) {}
+    queue_impl() = default;
+    explicit queue_impl(const typename Q::value_compare &c) : q(c) {}
     void push(void *r) { q.push(r); }
     void *top() { return q.top(); }
     void *pop()
@@ -183,10 +163,10 @@ void add_all(const std::string &impl, Make make)
 
 const bool registered = [] {
     add_all("kiv", [] { return kiv_impl(); });
-    add_all("std::priority_queue", [] { return std_impl<pq_fn>(greater_fn()); });
-    add_all("boost::d_ary_heap", [] { return boost_impl<dary_fn>(greater_fn()); });
-    add_all("std::priority_queue+inline", [] { return std_impl<pq_inline>(); });
-    add_all("boost::d_ary_heap+inline", [] { return boost_impl<dary_inline>(); });
+    add_all("std::priority_queue", [] { return queue_impl<pq_fn>(greater_fn()); });
+    add_all("boost::d_ary_heap", [] { return queue_impl<dary_fn>(greater_fn()); });
+    add_all("std::priority_queue+inline", [] { return queue_impl<pq_inline>(); });
+    add_all("boost::d_ary_heap+inline", [] { return queue_impl<dary_inline>(); });
     return true;
 }();
 

@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <type_traits>
 #include <unordered_set>
 
 #include "bench.h"
@@ -31,29 +32,22 @@ struct kiv_impl {
     }
 };
 
+// The function-pointer forms get the callbacks the kiv tables get; the
+// inlined forms need nothing.
 template <class Set>
-struct std_impl {
-    Set s;
-    std_impl() : s(0, typename Set::hasher{table_ops()->hash_record, context()},
-                   typename Set::key_equal{table_ops()->record_equals, context()}) {}
-    void insert(void *r) { s.insert(r); }
-    void *find(const void *key)
-    {
-        auto it = s.find(const_cast<void *>(key));
-        return it != s.end() ? *it : nullptr;
-    }
-    void erase(const void *key) { s.erase(const_cast<void *>(key)); }
-    template <class Fn>
-    void walk(Fn fn)
-    {
-        for (void *r : s)
-            fn(r);
-    }
-};
+Set new_set()
+{
+    if constexpr (std::is_same_v<typename Set::hasher, fn_hash>)
+        return Set(0, fn_hash{table_ops()->hash_record, context()},
+                   fn_equal{table_ops()->record_equals, context()});
+    else
+        return Set();
+}
 
+// std::unordered_set and absl::flat_hash_set share this interface.
 template <class Set>
-struct std_inline_impl {
-    Set s;
+struct set_impl {
+    Set s = new_set<Set>();
     void insert(void *r) { s.insert(r); }
     void *find(const void *key)
     {
@@ -225,11 +219,11 @@ using flat_inline = absl::flat_hash_set<void *, inline_hash, inline_equal>;
 
 const bool registered = [] {
     add_all<kiv_impl>("kiv");
-    add_all<std_impl<unordered_fn>>("std::unordered_set");
-    add_all<std_impl<flat_fn>>("absl::flat_hash_set");
+    add_all<set_impl<unordered_fn>>("std::unordered_set");
+    add_all<set_impl<flat_fn>>("absl::flat_hash_set");
     add_all<ghash_impl>("GHashTable");
-    add_all<std_inline_impl<unordered_inline>>("std::unordered_set+inline");
-    add_all<std_inline_impl<flat_inline>>("absl::flat_hash_set+inline");
+    add_all<set_impl<unordered_inline>>("std::unordered_set+inline");
+    add_all<set_impl<flat_inline>>("absl::flat_hash_set+inline");
     return true;
 }();
 
