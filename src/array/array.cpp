@@ -115,14 +115,6 @@ bool obtain_buffer(kiv_array *array)
     return true;
 }
 
-// The shrink check after an end removal; an 8-slot buffer never shrinks,
-// which spares the common small array the count.
-inline void shrink_after_end_removal(kiv_array *array)
-{
-    if (array->buffer_end - array->buffer > array_min_capacity)
-        array_shrink(array, array_count(array));
-}
-
 // The cold halves of the end operations, kept out of line so that the hot
 // ones need no saved register and no stack frame: each is reached by a
 // tail call and finishes the operation itself.
@@ -163,8 +155,10 @@ inline bool end_removal_shrinks(const kiv_array *array)
 }
 
 // The hot pops: the record at index 0, or count - 1, of a non-empty array
-// taken out exactly as remove_front and remove_back do with the destroy
-// flag clear, then the shrink check.
+// taken out as array_remove would (close_gap_front or close_gap_back with
+// no block to move), then the shrink check. The back record never sits
+// across the seam, since tail != buffer (state 3). The erasures are these
+// pops after destroy.
 inline void *pop_front_fast(kiv_array *array)
 {
     void **const buffer = array->buffer;
@@ -194,44 +188,6 @@ inline void *pop_back_fast(kiv_array *array)
         array->tail = last;
     if (end_removal_shrinks(array))
         return shrink_and_return(array, record);
-    return record;
-}
-
-// array_remove at index 0 of a non-empty array: close_gap_front with no
-// block to move. Returns the record removed.
-void *remove_front(kiv_array *array, bool destroy)
-{
-    void **head = array->head;
-    void *record = *head;
-    if (destroy && array->ops->destroy != nullptr)
-        array->ops->destroy(array->context, record);
-    ++head;
-    if (head == array->tail)
-        head = array->tail = array->buffer; // state 2
-    else if (head == array->buffer_end)
-        head = array->buffer; // state 3
-    array->head = head;
-    shrink_after_end_removal(array);
-    return record;
-}
-
-// array_remove at index count - 1 of a non-empty array: close_gap_back
-// with no block to move (or, for a single record, close_gap_front, which
-// ends in the same state 2). The back record never sits across the seam,
-// since tail != buffer (state 3).
-void *remove_back(kiv_array *array, bool destroy)
-{
-    void **last = array->tail - 1;
-    void *record = *last;
-    if (destroy && array->ops->destroy != nullptr)
-        array->ops->destroy(array->context, record);
-    if (last == array->head)
-        array->head = array->tail = array->buffer; // state 2
-    else if (last == array->buffer)
-        array->tail = array->buffer_end; // state 3
-    else
-        array->tail = last;
-    shrink_after_end_removal(array);
     return record;
 }
 
@@ -695,15 +651,21 @@ KIV_API void KIV_CALL kiv_array_insert_back(kiv_array *array, void *record)
 // buffer. Empty: nothing.
 KIV_API void KIV_CALL kiv_array_erase_front(kiv_array *array)
 {
-    if (array->tail != array->buffer)
-        remove_front(array, true);
+    if (array->tail != array->buffer) {
+        if (array->ops->destroy != nullptr)
+            array->ops->destroy(array->context, *array->head);
+        pop_front_fast(array);
+    }
     KIV_CHECK("array", array_check, array);
 }
 
 KIV_API void KIV_CALL kiv_array_erase_back(kiv_array *array)
 {
-    if (array->tail != array->buffer)
-        remove_back(array, true);
+    if (array->tail != array->buffer) {
+        if (array->ops->destroy != nullptr)
+            array->ops->destroy(array->context, array->tail[-1]);
+        pop_back_fast(array);
+    }
     KIV_CHECK("array", array_check, array);
 }
 
