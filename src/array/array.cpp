@@ -195,12 +195,8 @@ inline void *pop_back_fast(kiv_array *array)
 
 std::int32_t array_count(const kiv_array *array)
 {
-    if (array->tail == array->buffer) // states 1 and 2
-        return 0;
-    if (array->head < array->tail) // state 4
-        return static_cast<std::int32_t>(array->tail - array->head);
-    // State 5, full and wrapped included.
-    return static_cast<std::int32_t>((array->buffer_end - array->head) + (array->tail - array->buffer));
+    return static_cast<std::int32_t>(
+        fast_count(array->buffer, array->buffer_end, array->head, array->tail));
 }
 
 std::int32_t array_capacity(const kiv_array *array)
