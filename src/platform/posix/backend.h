@@ -1,5 +1,5 @@
-// Private to the POSIX backend: the pieces that thread.cpp, tls.cpp and
-// module.cpp share (the per-thread state is in tls.h).
+// Private to the POSIX backend: the pieces that its files share (the
+// per-thread state is in tls.h).
 #ifndef KIV_PLATFORM_POSIX_BACKEND_H
 #define KIV_PLATFORM_POSIX_BACKEND_H
 
@@ -8,6 +8,10 @@
 #include "platform/posix/tls.h"
 
 namespace kiv::platform::posix {
+
+// What event_wait and thread_wait return when the wait itself failed: the
+// value a failed wait has on Windows.
+inline constexpr std::uint32_t wait_failed = 0xFFFFFFFF;
 
 // The unload gate. Every thread object of thread.cpp, from its start until
 // it is released for good, and every thread-end delivery on a thread that

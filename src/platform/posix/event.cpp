@@ -33,12 +33,11 @@
 #include "common/fault.h"
 #include "common/memory.h"
 #include "platform/platform.h"
+#include "platform/posix/backend.h"
 #include "platform/posix/futex.h"
 
 namespace kiv::platform {
 namespace {
-
-constexpr std::uint32_t wait_failed = 0xFFFFFFFF;
 
 struct waiter_node {
     futex::word released{0};
@@ -172,7 +171,7 @@ std::uint32_t event_wait(event e, std::uint32_t timeout)
             futex::wait(node.released, 0);
         return wait_object_0;
     }
-    return r == ETIMEDOUT ? wait_timeout : wait_failed;
+    return r == ETIMEDOUT ? wait_timeout : posix::wait_failed;
 }
 
 } // namespace kiv::platform

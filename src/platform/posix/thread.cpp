@@ -226,7 +226,7 @@ std::uint32_t thread_wait(thread_handle handle)
     bool failed = object->failed;
     pthread_mutex_unlock(&object->lock);
     posix::object_release(object);
-    return failed ? 0xFFFFFFFFu : wait_object_0;
+    return failed ? posix::wait_failed : wait_object_0;
 }
 
 // May run on the thread itself (its record's last reference can be its
