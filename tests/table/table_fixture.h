@@ -8,6 +8,7 @@
 #define KIV_TESTS_TABLE_FIXTURE_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -122,8 +123,26 @@ private:
     }
 };
 
+using records = std::vector<void *>;
+
+// The records of the keys, in order; key 0 stands for an entry that holds
+// no record (null).
+inline records of_keys(std::initializer_list<std::uintptr_t> keys)
+{
+    records out;
+    for (std::uintptr_t k : keys)
+        out.push_back(k == 0 ? nullptr : record(k));
+    return out;
+}
+
+inline void insert_keys(kiv_table *table, std::initializer_list<std::uintptr_t> keys)
+{
+    for (std::uintptr_t k : keys)
+        kiv_table_insert(table, record(k));
+}
+
 // The records of a full walk with kiv_table_next.
-inline std::vector<void *> walk(kiv_table *table)
+inline records walk(kiv_table *table)
 {
     std::vector<void *> out;
     for (void *r = kiv_table_next(table, nullptr); r != nullptr; r = kiv_table_next(table, r))

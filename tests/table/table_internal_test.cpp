@@ -22,7 +22,8 @@ using table_test::key_of;
 using table_test::record;
 using table_test::recorder;
 using table_test::walk;
-using records = std::vector<void *>;
+using table_test::of_keys;
+using table_test::records;
 using pointers = std::vector<const void *>;
 
 // The checker without its callbacks showing up in the recorder's log.
@@ -62,18 +63,9 @@ protected:
 
     void insert_keys(std::initializer_list<std::uintptr_t> keys)
     {
-        for (std::uintptr_t k : keys)
-            kiv_table_insert(table, record(k));
+        table_test::insert_keys(table, keys);
     }
 };
-
-records of_keys(std::initializer_list<std::uintptr_t> keys)
-{
-    records out;
-    for (std::uintptr_t k : keys)
-        out.push_back(k == 0 ? nullptr : record(k));
-    return out;
-}
 
 // ---- Positions, growth and shrinking ------------------------------------
 
