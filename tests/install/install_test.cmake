@@ -68,7 +68,7 @@ endfunction()
 # Runs a consumer program and checks that it reports success, compiled for
 # the library it was linked with.
 function(run_consumer exe static)
-    if(SYSTEM STREQUAL "Windows")
+    if(EMULATOR)
         set(command ${EMULATOR} ${exe})
     else()
         set(command ${exe})
