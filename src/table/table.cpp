@@ -204,12 +204,18 @@ KIV_API void KIV_CALL kiv_table_clear(kiv_table *table)
 KIV_API void KIV_CALL kiv_table_insert(kiv_table *table, void *record)
 {
     const kiv_table_ops *ops = table->ops;
-    void *value = ops->copy != nullptr ? ops->copy(table->context, record) : record;
+    bool copied = ops->copy != nullptr;
+    void *value = copied ? ops->copy(table->context, record) : record;
+    // A null copy is a copy that failed: storing it would make an entry no
+    // walk returns (T2 counts only non-null records) and hand null to the
+    // equality callbacks, so the insertion is refused untouched.
+    if (value == nullptr)
+        return;
     table_entry *none = nullptr;
     bool stored = (table->entries != nullptr ||
                    kiv::table_attach_array(table, kiv::table_min_capacity, &none)) &&
                   kiv::table_store(table, value);
-    if (!stored && ops->copy != nullptr && ops->destroy != nullptr)
+    if (!stored && copied && ops->destroy != nullptr)
         ops->destroy(table->context, value);
     KIV_CHECK("table", kiv::table_check, table);
 }

@@ -115,6 +115,40 @@ TEST(TableCopy, EveryInsertionStoresAFreshCopy)
     EXPECT_EQ(rec.of('d'), pointers{record(5, 2)});
 }
 
+// A copy that hands back null stores nothing and changes nothing: no other
+// callback runs, the first array is not even allocated, and a stored equal
+// record stays where it is.
+TEST(TableCopy, ANullCopyIsARefusedInsertion)
+{
+    recorder rec{true, true};
+    kiv_table *table = kiv_table_create(&rec.ops, &rec);
+    rec.copy_gives = table_test::copying::refused;
+    kiv_table_insert(table, record(1));
+    EXPECT_EQ(rec.kinds(), "c");
+    EXPECT_EQ(kiv_table_size(table), 0);
+    EXPECT_EQ(kiv_table_empty(table), 1);
+    EXPECT_EQ(kiv_table_next(table, nullptr), nullptr);
+
+    rec.copy_gives = table_test::copying::fresh;
+    table_test::insert_keys(table, {1, 2, 3});
+    rec.copy_gives = table_test::copying::refused;
+    rec.calls.clear();
+    kiv_table_insert(table, record(4)); // a new key
+    kiv_table_insert(table, record(2)); // a stored key
+    EXPECT_EQ(rec.kinds(), "cc");
+    EXPECT_EQ(kiv_table_size(table), 3);
+    EXPECT_EQ(walk(table), (records{record(1, 1), record(2, 2), record(3, 3)}));
+    EXPECT_EQ(kiv_table_find(table, key(4)), nullptr);
+
+    rec.calls.clear();
+    for (std::uintptr_t k : {1, 2, 3})
+        kiv_table_erase(table, key(k));
+    EXPECT_EQ(rec.count('d'), 3u);
+    EXPECT_EQ(kiv_table_size(table), 0);
+    EXPECT_EQ(kiv_table_empty(table), 1);
+    kiv_table_free(table);
+}
+
 TEST_F(Table, NextAfterAMissingRecordOrTheLastIsNull)
 {
     insert_keys({1, 2, 3});
