@@ -149,6 +149,34 @@ TEST(TableCopy, ANullCopyIsARefusedInsertion)
     kiv_table_free(table);
 }
 
+// A reference-counting copy retains and hands back the very record; when
+// that record is already stored, destroy releases the reference the copy
+// took, so every copy is matched by one destroy.
+TEST(TableCopy, ACopyOfTheStoredRecordItselfIsReleased)
+{
+    KIV_SKIP_IF_CHECKED();
+    recorder rec{true, true};
+    rec.copy_gives = table_test::copying::itself;
+    kiv_table *table = kiv_table_create(&rec.ops, &rec);
+    kiv_table_insert(table, record(5));
+    kiv_table_insert(table, record(5));
+    EXPECT_EQ(rec.kinds(), "cH" "cHrd");
+    EXPECT_EQ(rec.of('d'), pointers{record(5)});
+    EXPECT_EQ(walk(table), records{record(5)});
+    kiv_table_free(table);
+    EXPECT_EQ(rec.count('c'), rec.count('d'));
+
+    // Without destroy there is nothing to release.
+    recorder keep{true, false};
+    keep.copy_gives = table_test::copying::itself;
+    table = kiv_table_create(&keep.ops, &keep);
+    kiv_table_insert(table, record(5));
+    kiv_table_insert(table, record(5));
+    EXPECT_EQ(keep.kinds(), "cH" "cHr");
+    EXPECT_EQ(walk(table), records{record(5)});
+    kiv_table_free(table);
+}
+
 TEST_F(Table, NextAfterAMissingRecordOrTheLastIsNull)
 {
     insert_keys({1, 2, 3});
