@@ -76,17 +76,20 @@ inline std::ptrdiff_t fast_count(void **buffer, void **buffer_end, void **head, 
     return (tail - head) + wrap;
 }
 
-// The slot of index i, known to be below the count: head + i, less the
-// capacity past the seam (state 5's lower run), as a select. In a
-// contiguous array head + i never reaches buffer_end.
+// The slot of index i, known to be below the count. The arithmetic is in
+// offsets from buffer: head's offset plus i, less the capacity past the seam
+// (state 5's lower run), as a select. Forming head + i itself could point
+// past buffer_end, which is undefined even if never dereferenced.
 inline void **fast_slot(void **buffer, void **buffer_end, void **head, std::uint32_t i)
 {
-    void **p = head + i;
-    return p >= buffer_end ? p - (buffer_end - buffer) : p;
+    const std::ptrdiff_t capacity = buffer_end - buffer;
+    const std::ptrdiff_t offset = (head - buffer) + static_cast<std::ptrdiff_t>(i);
+    return buffer + (offset >= capacity ? offset - capacity : offset);
 }
 
-// The slot of index, or null when index is outside 0 .. count - 1; a
-// negative index is a huge unsigned one.
+// The slot of index, or null when index is outside 0 .. count - 1. The
+// test is one unsigned comparison: a count never exceeds INT32_MAX, so a
+// negative index, read as a uint32_t, is 2^31 or more and above any count.
 inline void **locate_record(const kiv_array *array, std::int32_t index)
 {
     void **const buffer = array->buffer;
@@ -94,7 +97,7 @@ inline void **locate_record(const kiv_array *array, std::int32_t index)
     void **const head = array->head;
     const std::ptrdiff_t count = fast_count(buffer, buffer_end, head, array->tail);
     const std::uint32_t i = static_cast<std::uint32_t>(index);
-    if (static_cast<std::ptrdiff_t>(i) >= count || index < 0)
+    if (i >= static_cast<std::uint32_t>(count))
         return nullptr;
     return fast_slot(buffer, buffer_end, head, i);
 }
@@ -256,10 +259,10 @@ bool array_grow(kiv_array *array)
 {
     const std::ptrdiff_t capacity = array->buffer_end - array->buffer;
     const std::ptrdiff_t h = array->head - array->buffer;
-    // The bound also makes the byte size exact and non-zero.
-    if (!array_may_double(capacity))
+    const std::size_t bytes = mem_array_bytes(2 * capacity, slot_size);
+    if (bytes == 0)
         return false;
-    void **buffer = static_cast<void **>(mem_realloc(array->buffer, mem_array_bytes(2 * capacity, slot_size)));
+    void **buffer = static_cast<void **>(mem_realloc(array->buffer, bytes));
     if (buffer == nullptr)
         return false; // the old buffer is untouched and still ours
     array->buffer = buffer;
