@@ -18,14 +18,6 @@
 
 namespace kiv {
 
-std::size_t heap_doubled_bytes(std::int32_t capacity)
-{
-    const std::int64_t doubled = 2 * std::int64_t{capacity};
-    if (doubled > INT32_MAX)
-        return 0;
-    return mem_array_bytes(doubled, sizeof(void *));
-}
-
 // The sifts read the callback and the context once per call: the caller
 // keeps the table unchanged while the heap lives, and a compare may not
 // call back into the heap.
@@ -125,7 +117,7 @@ bool heap_make_room(kiv_heap *heap)
     }
     if (heap->count < heap->capacity)
         return true;
-    const std::size_t bytes = heap_doubled_bytes(heap->capacity);
+    const std::size_t bytes = mem_array_bytes(2 * std::int64_t{heap->capacity}, sizeof(void *));
     if (bytes == 0)
         return false;
     void **grown = static_cast<void **>(mem_realloc(heap->items, bytes));

@@ -19,13 +19,11 @@ table_entry **bucket_link(kiv_table *table, std::uint32_t hash)
 
 // Installs a fresh zero-filled array of `capacity` entries, which satisfies
 // T5 throughout, and hands back the old one for the caller to free. False
-// when the array cannot be had or its size fits neither the signed 32-bit
-// capacity nor a size_t; the table is then untouched.
+// when the array cannot be had or mem_array_fits refuses its size; the
+// table is then untouched.
 bool table_attach_array(kiv_table *table, std::int64_t capacity, table_entry **old)
 {
-    if (capacity > INT32_MAX)
-        return false;
-    if (mem_array_bytes(capacity, sizeof(table_entry)) == 0)
+    if (!mem_array_fits(capacity, sizeof(table_entry)))
         return false;
     auto *fresh = static_cast<table_entry *>(
         mem_calloc(static_cast<std::size_t>(capacity), sizeof(table_entry)));

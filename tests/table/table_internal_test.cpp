@@ -259,7 +259,7 @@ TEST_F(TableInternal, AFailedHalvingKeepsTheLargerArray)
 }
 
 // A doubling past what the signed 32-bit capacity (or, on a 32-bit target,
-// the byte size) can hold fails like an allocation, before any is tried.
+// PTRDIFF_MAX bytes) can hold fails like an allocation, before any is tried.
 // The tables are forged: a full table of the given capacity whose records
 // all hash to bucket 0 of a one-entry array, which is empty.
 TEST(TableAllocation, GrowthPastTheLimitsFailsWithoutAllocating)
@@ -267,7 +267,8 @@ TEST(TableAllocation, GrowthPastTheLimitsFailsWithoutAllocating)
     KIV_SKIP_IF_CHECKED();
     std::vector<std::int32_t> capacities{std::int32_t{1} << 30};
     if (sizeof(void *) == 4)
-        capacities.insert(capacities.end(), {std::int32_t{1} << 29, std::int32_t{1} << 28});
+        capacities.insert(capacities.end(),
+                          {std::int32_t{1} << 29, std::int32_t{1} << 28, std::int32_t{1} << 27});
     for (std::int32_t capacity : capacities) {
         SCOPED_TRACE(capacity);
         recorder rec{true, true};
