@@ -465,9 +465,7 @@ using namespace kiv;
 
 extern "C" {
 
-// A new array in state 1, holding ops and context by reference; no buffer
-// until the first insertion and no callback. Null when the handle cannot be
-// allocated.
+// State 1: no buffer until the first insertion.
 KIV_API kiv_array *KIV_CALL kiv_array_create(const kiv_array_ops *ops, void *context)
 {
     kiv_array *array = static_cast<kiv_array *>(mem_malloc(sizeof(kiv_array)));
@@ -478,8 +476,6 @@ KIV_API kiv_array *KIV_CALL kiv_array_create(const kiv_array_ops *ops, void *con
     return array;
 }
 
-// Passes every record to destroy, front to back, then frees the buffer and
-// the handle. O(count).
 KIV_API void KIV_CALL kiv_array_free(kiv_array *array)
 {
     if (array->buffer != nullptr)
@@ -487,8 +483,6 @@ KIV_API void KIV_CALL kiv_array_free(kiv_array *array)
     mem_free(array);
 }
 
-// Passes every record to destroy, front to back, and gives the buffer back:
-// the array is in state 1 and stays usable. Without a buffer: nothing.
 KIV_API void KIV_CALL kiv_array_clear(kiv_array *array)
 {
     if (array->buffer != nullptr)
@@ -506,11 +500,8 @@ KIV_API int32_t KIV_CALL kiv_array_empty(const kiv_array *array)
     return array->tail == array->buffer ? 1 : 0;
 }
 
-// Reserves the slot for index, 0 <= index <= count, then stores
-// copy(record) there (the record itself when copy is null): growth and the
-// moves are done when copy runs. Another index, or a buffer that cannot be
-// obtained or grown: nothing changes and copy is not called. Moves
-// min(index, count - index) records.
+// The slot is reserved first, so growth and the moves are done when copy
+// runs, and a failure leaves nothing to undo.
 KIV_API void KIV_CALL kiv_array_insert(kiv_array *array, int32_t index, void *record)
 {
     void **slot = array_reserve(array, index);
@@ -519,25 +510,20 @@ KIV_API void KIV_CALL kiv_array_insert(kiv_array *array, int32_t index, void *re
     KIV_CHECK("array", array_check, array);
 }
 
-// Removes the record at index, 0 <= index < count, passing it to destroy
-// before any record moves; may halve the buffer. Another index: nothing,
-// no callback. Moves min(index, count - 1 - index) records.
 KIV_API void KIV_CALL kiv_array_erase(kiv_array *array, int32_t index)
 {
     array_remove(array, index, true);
     KIV_CHECK("array", array_check, array);
 }
 
-// The record at index; null out of range. No callback. O(1).
 KIV_API void *KIV_CALL kiv_array_get(const kiv_array *array, int32_t index)
 {
     void **slot = locate_record(array, index);
     return slot != nullptr ? *slot : nullptr;
 }
 
-// Replaces the record at index, 0 <= index < count. The same value already
-// stored: nothing, no callback. Otherwise destroy(old) first, then the slot
-// gets copy(record). Out of range: nothing. The layout never changes.
+// destroy(old) comes before copy(record), so a caller's pool can take the
+// old record back before it hands out the new one.
 KIV_API void KIV_CALL kiv_array_set(kiv_array *array, int32_t index, void *record)
 {
     void **slot = locate_record(array, index);
@@ -562,10 +548,6 @@ KIV_API void *KIV_CALL kiv_array_get_back(const kiv_array *array)
     return array->tail != array->buffer ? array->tail[-1] : nullptr;
 }
 
-// Inserts copy(record) at index 0, or at index count. No record moves
-// except when a full buffer doubles; when the buffer cannot be obtained or
-// grown nothing changes and copy is not called.
-//
 // The common case, a free slot next to the end without crossing the seam,
 // is the first test; every other case takes array_reserve's general path.
 KIV_API void KIV_CALL kiv_array_insert_front(kiv_array *array, void *record)
@@ -602,8 +584,6 @@ KIV_API void KIV_CALL kiv_array_insert_back(kiv_array *array, void *record)
     KIV_CHECK("array", array_check, array);
 }
 
-// Removes the first, or last, record, passing it to destroy; may halve the
-// buffer. Empty: nothing.
 KIV_API void KIV_CALL kiv_array_erase_front(kiv_array *array)
 {
     if (array->tail != array->buffer) {
@@ -624,8 +604,6 @@ KIV_API void KIV_CALL kiv_array_erase_back(kiv_array *array)
     KIV_CHECK("array", array_check, array);
 }
 
-// Removes the first, or last, record and hands it back without destroy;
-// may halve the buffer. Empty: null, nothing changes.
 KIV_API void *KIV_CALL kiv_array_pop_front(kiv_array *array)
 {
     void *record = array->tail != array->buffer ? pop_front_fast(array) : nullptr;
