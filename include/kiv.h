@@ -861,8 +861,9 @@ typedef struct kiv_mutex {
     void *opaque[6]; /**< private */
 } kiv_mutex;
 
-/** A condition variable: an internal lock, one auto-reset event, the count
- * of waiting threads and the wake state. Its fields are private. */
+/** A condition variable: an internal lock, the queue of waiting threads,
+ * the count of waiting threads and the count of wake-ups given but not yet
+ * taken. Its fields are private. */
 typedef struct kiv_cond {
     kiv_mutex lock;  /**< private */
     void *event;     /**< private */
@@ -917,31 +918,34 @@ KIV_API void KIV_CALL kiv_mutex_unlock(kiv_mutex *mutex);
  * Prepares a condition variable.
  *
  * @param cond  the caller's storage.
- * @return 0 when ready; KIV_EAGAIN through kiv_result() when the platform
- *         refuses the event (the object must then not be used or destroyed).
+ * @return 0 when ready; KIV_EAGAIN through kiv_result() when there is no
+ *         memory for its queue of waiters (the object must then not be used
+ *         or destroyed).
  */
 KIV_API int32_t KIV_CALL kiv_cond_init(kiv_cond *cond);
 
 /**
- * Releases the event and the internal lock. No thread may wait on it.
+ * Releases the queue and the internal lock. No thread may wait on it.
  *
  * @param cond  an initialised condition variable.
  */
 KIV_API void KIV_CALL kiv_cond_destroy(kiv_cond *cond);
 
 /**
- * Wakes one waiting thread. At most one wake-up is pending at a time, so a
- * signal that finds one pending adds nothing. No waiter: no effect (a
- * wake-up is not remembered for a later waiter). May be called with or
- * without the mutex held.
+ * Wakes the thread that has waited longest, if one is waiting; the wake-up
+ * reaches that thread and no other, so two signals wake two waiters. No
+ * waiter: no effect (a wake-up is not remembered for a later waiter). O(1).
+ * May be called with or without the mutex held.
  *
  * @param cond  an initialised condition variable.
  */
 KIV_API void KIV_CALL kiv_cond_signal(kiv_cond *cond);
 
 /**
- * Wakes every waiting thread, one after another. No waiter: no effect. May
- * be called with or without the mutex held.
+ * Wakes every thread waiting when it is made, each once; the broadcasting
+ * thread wakes them itself, O(waiters). A thread that starts waiting
+ * afterwards is not woken by it. No waiter: no effect. May be called with or
+ * without the mutex held.
  *
  * @param cond  an initialised condition variable.
  */
@@ -966,7 +970,9 @@ KIV_API int32_t KIV_CALL kiv_cond_wait(kiv_cond *cond, kiv_mutex *mutex);
  * @param cond     an initialised condition variable.
  * @param mutex    held once by the calling thread.
  * @param timeout  the most to wait, in milliseconds from the call, measured
- *                 on a monotonic clock; 0xFFFFFFFF: no limit; 0 polls.
+ *                 on a monotonic clock; 0xFFFFFFFF: no limit; 0 lets the
+ *                 mutex go for a moment and answers KIV_EBUSY, or 0 when a
+ *                 signal or broadcast chose the waiter in that moment.
  * @return KIV_EBUSY, directly, without the error hook, when the time ran
  *         out; 0 otherwise, which may also be a spurious return: re-test
  *         the condition after every return.
