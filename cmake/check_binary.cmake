@@ -1,6 +1,6 @@
 # Checks what the built library really exports and needs at run time.
 #   cmake -DCHECK=exports|dependencies|checkers -DLIBRARY=<file> -DFORMAT=elf|pe
-#         -DTOOL=<nm for elf exports and checkers, objdump otherwise>
+#         -DTOOL=<nm for elf exports, objdump otherwise>
 #         [-DHEADER=<kiv.h>] [-DSANITIZE=<the build's KIV_SANITIZE>]
 #         [-DCHECKED=<the build's KIV_CHECKED>] -P check_binary.cmake
 # exports:      the exported names are exactly the kiv_ functions the header
@@ -8,16 +8,13 @@
 # dependencies: the library needs the C library only (ELF: libc, and
 #               libpthread where separate; PE: KERNEL32.dll and msvcrt.dll);
 #               a sanitized build may also need the sanitizer runtimes;
-# checkers:     the library imports abort, which only the invariant
-#               checkers' failure path calls, exactly when it is the checked
-#               build: a release library carries no checker.
+# checkers:     the messages of the invariant checkers and of their abort
+#               path are in the library exactly when it is the checked
+#               build: a release library carries no checker (TOOL unused).
 
 if(FORMAT STREQUAL "elf")
     if(CHECK STREQUAL "exports")
         execute_process(COMMAND ${TOOL} -D --defined-only ${LIBRARY}
-            OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-    elseif(CHECK STREQUAL "checkers")
-        execute_process(COMMAND ${TOOL} -D --undefined-only ${LIBRARY}
             OUTPUT_VARIABLE out RESULT_VARIABLE rc)
     else()
         execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -73,25 +70,19 @@ if(CHECK STREQUAL "exports")
         message(FATAL_ERROR "declared in the header but not exported: ${missing}")
     endif()
 elseif(CHECK STREQUAL "checkers")
-    foreach(line IN LISTS lines)
-        # ELF: "U abort@GLIBC_2.2.5"; PE, under a DLL Name: "<hint rva> <hint> abort".
-        if(line MATCHES "^ *U ([A-Za-z0-9_]+)(@.*)?$")
-            list(APPEND found ${CMAKE_MATCH_1})
-        elseif(line MATCHES "^[ \t]+[0-9a-fA-F]+[ \t]+[0-9]+[ \t]+([A-Za-z0-9_]+)$")
-            list(APPEND found ${CMAKE_MATCH_1})
+    # One message of each family's checker, and the checked build's abort
+    # message: all of them in the checked library, none in the release one.
+    set(markers "invariant broken" "state 1: a slot pointer is set without a buffer"
+        "H1: a heap without an array" "T1: capacity is not 4 x 2" "a child's parent link does not")
+    foreach(marker IN LISTS markers)
+        file(STRINGS ${LIBRARY} hits REGEX "${marker}")
+        if(CHECKED AND NOT hits)
+            message(FATAL_ERROR "the checked build lacks a checker: no \"${marker}\" in ${LIBRARY}")
+        elseif(NOT CHECKED AND hits)
+            message(FATAL_ERROR "the release library carries a checker: \"${marker}\" in ${LIBRARY}")
         endif()
     endforeach()
-    list(LENGTH found n_found)
-    if(n_found EQUAL 0)
-        message(FATAL_ERROR "no imported function found in ${LIBRARY}: the listing was not understood")
-    endif()
-    list(FIND found abort at)
-    if(CHECKED AND at EQUAL -1)
-        message(FATAL_ERROR "the checked build imports no abort: its checkers are missing")
-    elseif(NOT CHECKED AND NOT at EQUAL -1)
-        message(FATAL_ERROR "the release library imports abort: a checker was built into it")
-    endif()
-    message(STATUS "${LIBRARY} imports ${n_found} functions; abort: ${CHECKED}")
+    message(STATUS "${LIBRARY}: checkers present: ${CHECKED}")
 else()
     foreach(line IN LISTS lines)
         # One MATCHES per if(): a later failed match in the same condition
