@@ -398,13 +398,24 @@ TEST_P(TableRandom, MatchesAMapAndTheOrderModelAfterEveryStep)
         std::uint32_t op = rng(1000);
         if (op < (filling ? 600u : 300u)) {
             void *given = record(k, rng(4));
-            void *value = config.with_copy ? record(k, rec.next_version) : given;
+            // With copy: mostly a fresh copy, now and then the record itself
+            // (a retaining copy) or null (a copy that failed).
+            using table_test::copying;
+            const std::uint32_t kind = config.with_copy ? rng(8) : 7;
+            rec.copy_gives = kind == 0 ? copying::refused : kind == 1 ? copying::itself : copying::fresh;
+            void *value = config.with_copy && rec.copy_gives == copying::fresh
+                              ? record(k, rec.next_version)
+                              : given;
             kiv_table_insert(table, given);
-            if (auto found = map.find(k); found != map.end()) {
+            if (rec.copy_gives == copying::refused) {
+                // Refused: nothing stored, allocated or destroyed.
+            } else if (auto found = map.find(k); found != map.end()) {
                 if (found->second != value) {
                     expected_destroyed.push_back(found->second);
                     found->second = value;
                     model.slots[model.position_of(k)] = value;
+                } else if (config.with_copy) {
+                    expected_destroyed.push_back(value); // what copy acquired
                 }
             } else {
                 bool stored = true;
