@@ -1118,7 +1118,8 @@ KIV_API int32_t KIV_CALL kiv_key_create(kiv_key *key, kiv_key_destructor destruc
 /**
  * Gives a key back, calling no destructor, now or later: values still held
  * under it are the caller's to dispose of. Call it when no thread uses the
- * key any more.
+ * key any more. A thread ending at the same time has its destructor call
+ * for this key before the deletion or none at all. Thread-safe.
  *
  * @param key  a key from kiv_key_create().
  * @return 0, or KIV_EINVAL through kiv_result() when the platform refuses
