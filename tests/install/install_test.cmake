@@ -85,6 +85,19 @@ function(run_consumer exe static)
     message(STATUS "${exe}: ${out}")
 endfunction()
 
+# Runs the C++ consumer built beside exe (consumer_cpp).
+function(run_cpp_consumer exe)
+    if(SYSTEM STREQUAL "Windows")
+        set(command ${EMULATOR} ${exe})
+    else()
+        set(command ${exe})
+    endif()
+    run(COMMAND ${command} OUTPUT out)
+    if(NOT out MATCHES "consumer\\+\\+ ok")
+        fail("${exe} did not report success:\n${out}")
+    endif()
+endfunction()
+
 # Configures, builds and runs the CMake consumer against the installation in
 # prefix; static selects kiv::kiv_static.
 function(build_package_consumer prefix dir static)
@@ -99,7 +112,8 @@ function(build_package_consumer prefix dir static)
         list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
             -Dkiv_DIR=${prefix}/${LIBDIR}/cmake/kiv)
     else()
-        list(APPEND args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+        list(APPEND args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+            -DCMAKE_PREFIX_PATH=${prefix})
     endif()
     file(REMOVE_RECURSE ${dir})
     run(COMMAND ${CMAKE_COMMAND} ${args})
@@ -110,6 +124,7 @@ function(build_package_consumer prefix dir static)
     endif()
     check_linkage(${exe} ${static})
     run_consumer(${exe} ${static})
+    run_cpp_consumer(${dir}/consumer_cpp${EXE_SUFFIX})
 endfunction()
 
 # Compiles the consumer with the flags pkg-config gives for module, the way
@@ -135,6 +150,10 @@ function(build_pkgconfig_consumer prefix dir module static)
     endif()
     check_linkage(${exe} ${static})
     run_consumer(${exe} ${static})
+    set(cpp ${dir}/consumer_cpp${EXE_SUFFIX})
+    run(COMMAND sh -c "\"$0\" -std=c++17 -o \"$1\" \"$2\" $(\"$3\" --cflags --libs $4)"
+        ${CXX_COMPILER} ${cpp} ${CONSUMER_DIR}/consumer_cpp.cpp ${PKG_CONFIG} ${module})
+    run_cpp_consumer(${cpp})
     unset(ENV{LD_LIBRARY_PATH})
 endfunction()
 
@@ -177,8 +196,8 @@ if(STEP STREQUAL "layout")
 
     expect_file(${prefix}/${INCLUDEDIR}/kiv.h)
     file(GLOB_RECURSE headers RELATIVE ${prefix} ${prefix}/*.h ${prefix}/*.hpp)
-    if(NOT headers STREQUAL "${INCLUDEDIR}/kiv.h")
-        fail("installed headers are ${headers}; only ${INCLUDEDIR}/kiv.h is public")
+    if(NOT headers STREQUAL "${INCLUDEDIR}/kiv.h;${INCLUDEDIR}/kiv.hpp")
+        fail("installed headers are ${headers}; only ${INCLUDEDIR}/kiv.h and kiv.hpp are public")
     endif()
     file(GLOB_RECURSE testable ${prefix}/*testable* ${prefix}/*gtest*)
     if(testable)
