@@ -13,6 +13,9 @@ instead of ns. Hash rows also show bytes per cycle against the bound of the
 function's loop-carried dependency chain, the cycle time being measured by a
 chain of dependent adds (calibrate.add_chain) in the same run. PINNED.json,
 when given, holds the threading rows of a run pinned to 2 CPUs.
+
+The "kiv.hpp" implementation is kiv through its C++ face, not a peer: a
+second table shows it beside kiv's C calls, with the ratio kiv.hpp / kiv.
 """
 import json
 import sys
@@ -29,6 +32,10 @@ MEMORY_CAP = {"memory.array": 8.6, "memory.dict": 48.0, "memory.table": 26.0,
 # Ratio targets of kiv / best like-for-like peer; default 1.0.
 RATIO_TARGET = {"table.walk": 2.0, "thread.create_join": 1.2,
                 "thread.signal_pingpong": 1.5, "thread.broadcast8": 1.5}
+
+# The C++ face against the C calls it makes: kiv.hpp / kiv, time and memory.
+CPP_FACE = "kiv.hpp"
+CPP_TARGET = 1.05
 
 
 def load(path, suffix=""):
@@ -99,7 +106,7 @@ def main():
         if "kiv" not in impls:
             continue
         kiv = impls["kiv"]
-        peers = [(k, v) for k, v in impls.items() if k != "kiv" and "+" not in k]
+        peers = [(k, v) for k, v in impls.items() if k not in ("kiv", CPP_FACE) and "+" not in k]
         inlined = [(k.split("+")[0], v) for k, v in impls.items() if "+" in k]
         unit = " B" if workload.startswith("memory.") else ""
         note = ""
@@ -145,6 +152,29 @@ def main():
     if ghz:
         print(f"Core clock measured by a chain of dependent adds: {ghz:.2f} GHz.")
     print(f"Targets: {met} met, {failed} not met.")
+    cpp_face(rows, order)
+
+
+def cpp_face(rows, order):
+    out = ["", f"C++ face: {CPP_FACE} against the C calls, same workloads and callbacks.", "",
+           "| workload | n | kiv | kiv.hpp | kiv.hpp / kiv | target |", "|---|---|---|---|---|---|"]
+    met = failed = 0
+    for (workload, n), impls in sorted(rows.items(), key=lambda r: (order[r[0][0]], int(r[0][1]))):
+        if "kiv" not in impls or CPP_FACE not in impls:
+            continue
+        c, cpp = impls["kiv"], impls[CPP_FACE]
+        ratio = cpp / c if c > 0 else None
+        ok = ratio is not None and ratio <= CPP_TARGET
+        met += ok
+        failed += not ok
+        unit = " B" if workload.startswith("memory.") else ""
+        out.append(f"| {workload} | {size_label(n)} | {fmt(c)}{unit} | {fmt(cpp)}{unit} | "
+                   f"{ratio:.2f} | ≤ {CPP_TARGET} {'✓' if ok else '✗'} |")
+    if met + failed == 0:
+        return
+    print("\n".join(out))
+    print()
+    print(f"C++ face targets: {met} met, {failed} not met.")
 
 
 if __name__ == "__main__":

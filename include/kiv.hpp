@@ -191,10 +191,12 @@ private:
     H *handle_;
 };
 
-// The array and the heap allocate only when an insertion finds the buffer
-// full, and their buffers hold 8 x 2^k slots: an insertion at size n can
-// fail only when n is 0 or such a capacity. Only then is the size read
-// again, so a successful push costs one call more than the C one, not two.
+// The array, the table and the heap keep their record count beside the
+// handle, so that size(), empty() and the checked pops cost no call. They allocate only when
+// an insertion finds the buffer full, and their buffers hold 8 x 2^k slots:
+// an insertion at size n can fail only when n is 0 or such a capacity. Only
+// then is the library asked whether the record went in, so an insertion
+// costs what the C call costs.
 inline bool may_grow(int32_t n) noexcept
 {
     return n == 0 || (n >= 8 && (n & (n - 1)) == 0);
@@ -209,7 +211,7 @@ inline int32_t to_count(std::size_t n) noexcept
 
 template <class T>
 inline constexpr bool is_record_v =
-    (std::is_pointer_v<T> && std::is_object_v<std::remove_pointer_t<T>>) ||
+    (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>) ||
     ((std::is_integral_v<T> || std::is_enum_v<T>) && !std::is_same_v<T, bool> &&
      sizeof(T) <= sizeof(void *));
 
@@ -507,6 +509,12 @@ public:
     using const_reverse_iterator = reverse_iterator;
 
     array() : handle_(kiv_array_create(&ops_, nullptr)) {}
+    array(array &&other) noexcept : handle_(std::move(other.handle_)), size_(std::exchange(other.size_, 0)) {}
+    array &operator=(array &&other) noexcept
+    {
+        swap(other);
+        return *this;
+    }
     template <class InputIt>
     array(InputIt first, InputIt last) : array()
     {
@@ -514,12 +522,20 @@ public:
             push_back(*first);
     }
     array(std::initializer_list<T> values) : array(values.begin(), values.end()) {}
-    void swap(array &other) noexcept { std::swap(handle_, other.handle_); }
+    void swap(array &other) noexcept
+    {
+        std::swap(handle_, other.handle_);
+        std::swap(size_, other.size_);
+    }
     friend void swap(array &a, array &b) noexcept { a.swap(b); }
 
-    size_type size() const noexcept { return static_cast<size_type>(kiv_array_size(handle_.get())); }
-    bool empty() const noexcept { return kiv_array_empty(handle_.get()) != 0; }
-    void clear() noexcept { kiv_array_clear(handle_.get()); }
+    size_type size() const noexcept { return static_cast<size_type>(size_); }
+    bool empty() const noexcept { return size_ == 0; }
+    void clear() noexcept
+    {
+        kiv_array_clear(handle_.get());
+        size_ = 0;
+    }
 
     // Unchecked: index < size(), and front()/back() on a non-empty array.
     T operator[](size_type index) const noexcept
@@ -543,63 +559,69 @@ public:
 
     void push_back(T value)
     {
-        const int32_t n = kiv_array_size(handle_.get());
         kiv_array_insert_back(handle_.get(), detail::to_record(value));
-        check_grew(n);
+        count_insertion();
     }
     void push_front(T value)
     {
-        const int32_t n = kiv_array_size(handle_.get());
         kiv_array_insert_front(handle_.get(), detail::to_record(value));
-        check_grew(n);
+        count_insertion();
     }
-    // The record taken off the end, now the caller's; nothing when empty.
+    // The record taken off the end, now the caller's: an optional, since
+    // null (or 0) is a record too; nothing when empty.
     std::optional<T> pop_back() noexcept
     {
-        if (empty())
+        if (size_ == 0)
             return std::nullopt;
+        --size_;
         return detail::from_record<T>(kiv_array_pop_back(handle_.get()));
     }
     std::optional<T> pop_front() noexcept
     {
-        if (empty())
+        if (size_ == 0)
             return std::nullopt;
+        --size_;
         return detail::from_record<T>(kiv_array_pop_front(handle_.get()));
     }
 
-    // Inserts before pos and returns an iterator to the new record.
+    // Inserts before pos, begin() <= pos <= end(), and returns an iterator
+    // to the new record.
     iterator insert(const_iterator pos, T value)
     {
-        const int32_t n = kiv_array_size(handle_.get());
         kiv_array_insert(handle_.get(), static_cast<int32_t>(pos.index_), detail::to_record(value));
-        check_grew(n);
+        count_insertion();
         return iterator(handle_.get(), pos.index_);
     }
-    // Erases the record at pos (destroying it under an owning policy) and
-    // returns the iterator to the record that followed it.
+    // Erases the record at pos, begin() <= pos < end() (destroying it under
+    // an owning policy), and returns the iterator to the record that
+    // followed it.
     iterator erase(const_iterator pos) noexcept
     {
         kiv_array_erase(handle_.get(), static_cast<int32_t>(pos.index_));
+        --size_;
         return iterator(handle_.get(), pos.index_);
     }
 
     iterator begin() const noexcept { return iterator(handle_.get(), 0); }
-    iterator end() const noexcept { return iterator(handle_.get(), kiv_array_size(handle_.get())); }
+    iterator end() const noexcept { return iterator(handle_.get(), size_); }
     iterator cbegin() const noexcept { return begin(); }
     iterator cend() const noexcept { return end(); }
     reverse_iterator rbegin() const noexcept { return reverse_iterator(end()); }
     reverse_iterator rend() const noexcept { return reverse_iterator(begin()); }
 
+    // For reading: a change made through the handle is not counted in size().
     kiv_array *native_handle() const noexcept { return handle_.get(); }
 
 private:
-    void check_grew(int32_t n) const
+    void count_insertion()
     {
-        if (detail::may_grow(n) && kiv_array_size(handle_.get()) == n)
+        if (detail::may_grow(size_) && kiv_array_size(handle_.get()) == size_)
             detail::throw_bad_alloc();
+        ++size_;
     }
 
     detail::unique_handle<kiv_array, &kiv_array_free> handle_;
+    int32_t size_ = 0; // kiv_array_size(handle_), kept here
 };
 
 // ---------------------------------------------------------------------------
@@ -857,6 +879,16 @@ public:
           handle_(kiv_table_create(&ops_, functors_.context()))
     {
     }
+    hash_set(hash_set &&other) noexcept
+        : functors_(std::move(other.functors_)), handle_(std::move(other.handle_)),
+          size_(std::exchange(other.size_, 0))
+    {
+    }
+    hash_set &operator=(hash_set &&other) noexcept
+    {
+        swap(other);
+        return *this;
+    }
     hash_set(std::initializer_list<T> values, Hash hash = Hash(), Equal equal = Equal())
         : hash_set(std::move(hash), std::move(equal))
     {
@@ -868,22 +900,29 @@ public:
     {
         std::swap(functors_, other.functors_);
         std::swap(handle_, other.handle_);
+        std::swap(size_, other.size_);
     }
     friend void swap(hash_set &a, hash_set &b) noexcept { a.swap(b); }
 
-    size_type size() const noexcept { return static_cast<size_type>(kiv_table_size(handle_.get())); }
-    bool empty() const noexcept { return kiv_table_empty(handle_.get()) != 0; }
-    void clear() noexcept { kiv_table_clear(handle_.get()); }
+    size_type size() const noexcept { return static_cast<size_type>(size_); }
+    bool empty() const noexcept { return size_ == 0; }
+    void clear() noexcept
+    {
+        kiv_table_clear(handle_.get());
+        size_ = 0;
+    }
 
     // Stores value. Unlike std::unordered_set, an equal stored record is
     // replaced (and destroyed under an owning policy): true when no equal
     // record was stored, false when one was replaced.
     bool insert(T value)
     {
-        const int32_t n = kiv_table_size(handle_.get());
         kiv_table_insert(handle_.get(), detail::to_record(value));
-        if (kiv_table_size(handle_.get()) != n)
+        const int32_t n = kiv_table_size(handle_.get());
+        if (n != size_) {
+            size_ = n;
             return true;
+        }
         // Same size: either an equal record was replaced, or nothing changed
         // for want of memory.
         if (kiv_table_find(handle_.get(), &value) == nullptr)
@@ -893,15 +932,18 @@ public:
     // Removes the record equal to key; returns how many (0 or 1).
     size_type erase(const T &key) noexcept
     {
-        const int32_t n = kiv_table_size(handle_.get());
         kiv_table_erase(handle_.get(), &key);
-        return static_cast<size_type>(n - kiv_table_size(handle_.get()));
+        const int32_t n = kiv_table_size(handle_.get());
+        const auto erased = static_cast<size_type>(size_ - n);
+        size_ = n;
+        return erased;
     }
     // Removes the record at pos; returns the position after it.
     iterator erase(const_iterator pos) noexcept
     {
         void *next = kiv_table_next(handle_.get(), pos.record_);
         kiv_table_erase_record(handle_.get(), pos.record_);
+        --size_;
         return iterator(handle_.get(), next);
     }
 
@@ -916,11 +958,13 @@ public:
 
     hasher hash_function() const { return functors_.get().first; }
     key_equal key_eq() const { return functors_.get().second; }
+    // For reading: a change made through the handle is not counted in size().
     kiv_table *native_handle() const noexcept { return handle_.get(); }
 
 private:
     detail::functor_box<functors> functors_; // before the handle, whose context it is
     detail::unique_handle<kiv_table, &kiv_table_free> handle_;
+    int32_t size_ = 0; // kiv_table_size(handle_), kept here
 };
 
 // ---------------------------------------------------------------------------
@@ -953,35 +997,57 @@ public:
         : compare_(std::move(compare)), handle_(kiv_heap_create(&ops_, compare_.context()))
     {
     }
+    priority_queue(priority_queue &&other) noexcept
+        : compare_(std::move(other.compare_)), handle_(std::move(other.handle_)),
+          size_(std::exchange(other.size_, 0))
+    {
+    }
+    priority_queue &operator=(priority_queue &&other) noexcept
+    {
+        swap(other);
+        return *this;
+    }
 
     void swap(priority_queue &other) noexcept
     {
         std::swap(compare_, other.compare_);
         std::swap(handle_, other.handle_);
+        std::swap(size_, other.size_);
     }
     friend void swap(priority_queue &a, priority_queue &b) noexcept { a.swap(b); }
 
-    size_type size() const noexcept { return static_cast<size_type>(kiv_heap_size(handle_.get())); }
-    bool empty() const noexcept { return kiv_heap_empty(handle_.get()) != 0; }
-    void clear() noexcept { kiv_heap_clear(handle_.get()); }
+    size_type size() const noexcept { return static_cast<size_type>(size_); }
+    bool empty() const noexcept { return size_ == 0; }
+    void clear() noexcept
+    {
+        kiv_heap_clear(handle_.get());
+        size_ = 0;
+    }
 
     // O(log n).
     void push(T value)
     {
-        const int32_t n = kiv_heap_size(handle_.get());
         kiv_heap_insert(handle_.get(), detail::to_record(value));
-        if (detail::may_grow(n) && kiv_heap_size(handle_.get()) == n)
+        if (detail::may_grow(size_) && kiv_heap_size(handle_.get()) == size_)
             detail::throw_bad_alloc();
+        ++size_;
     }
     // Unchecked: the queue is not empty.
     T top() const noexcept { return detail::from_record<T>(kiv_heap_top(handle_.get())); }
     // Removes the top, destroying it under an owning policy.
-    void pop() noexcept { kiv_heap_erase_top(handle_.get()); }
+    void pop() noexcept
+    {
+        if (size_ == 0)
+            return;
+        kiv_heap_erase_top(handle_.get());
+        --size_;
+    }
     // Removes the top and hands it to the caller; nothing when empty.
     std::optional<T> extract_top() noexcept
     {
-        if (empty())
+        if (size_ == 0)
             return std::nullopt;
+        --size_;
         return detail::from_record<T>(kiv_heap_pop(handle_.get()));
     }
     // Replaces the top with value in one step (one sift instead of a pop and
@@ -993,11 +1059,13 @@ public:
     }
 
     value_compare value_comp() const { return compare_.get(); }
+    // For reading: a change made through the handle is not counted in size().
     kiv_heap *native_handle() const noexcept { return handle_.get(); }
 
 private:
     detail::functor_box<Compare> compare_; // before the handle, whose context it is
     detail::unique_handle<kiv_heap, &kiv_heap_free> handle_;
+    int32_t size_ = 0; // kiv_heap_size(handle_), kept here
 };
 
 // ---------------------------------------------------------------------------
