@@ -14,6 +14,7 @@ struct key_of {
 } // namespace check
 
 template class kiv::array<int *>;
+template class kiv::array<void *>;
 template class kiv::array<const check::entry *, kiv::owned>;
 template class kiv::array<long, kiv::borrowed>;
 template class kiv::detail::ordered<const char *, const char *, kiv::detail::identity,
