@@ -144,8 +144,10 @@ struct hpp_hash {
     uint32_t operator()(void *record) const noexcept { return hash_record(nullptr, record); }
 };
 
+// Non-zero when equal, as the callback answers: kiv.hpp passes an int32_t
+// answer through.
 struct hpp_equal {
-    bool operator()(void *a, void *b) const noexcept { return record_equals(nullptr, a, b) != 0; }
+    int32_t operator()(void *a, void *b) const noexcept { return record_equals(nullptr, a, b); }
 };
 
 } // namespace bench

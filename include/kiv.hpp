@@ -314,6 +314,17 @@ int32_t order(Compare &compare, const A &a, const B &b)
     }
 }
 
+// An equality's answer as the C calls take it: non-zero when equal. An
+// equality that returns int32_t already answers so and is passed through.
+template <class R>
+int32_t truth(R r) noexcept
+{
+    if constexpr (std::is_same_v<R, int32_t>)
+        return r;
+    else
+        return r ? 1 : 0;
+}
+
 struct identity {
     template <class T>
     constexpr T &&operator()(T &&value) const noexcept
@@ -817,17 +828,13 @@ class hash_set {
     }
     static int32_t KIV_CALL key_equals(void *context, const void *key, void *stored) noexcept
     {
-        return std::invoke(detail::functor<functors>(context).second, *static_cast<const T *>(key),
-                           detail::from_record<T>(stored))
-                   ? 1
-                   : 0;
+        return detail::truth(std::invoke(detail::functor<functors>(context).second,
+                                          *static_cast<const T *>(key), detail::from_record<T>(stored)));
     }
     static int32_t KIV_CALL record_equals(void *context, void *record, void *stored) noexcept
     {
-        return std::invoke(detail::functor<functors>(context).second, detail::from_record<T>(record),
-                           detail::from_record<T>(stored))
-                   ? 1
-                   : 0;
+        return detail::truth(std::invoke(detail::functor<functors>(context).second,
+                                          detail::from_record<T>(record), detail::from_record<T>(stored)));
     }
     static constexpr kiv_table_ops ops_ = {&hash_key,           &hash_record,
                                            &key_equals,         &record_equals,
