@@ -169,9 +169,13 @@ enum class colour : std::uint8_t { red = 1, green = 200 };
 
 TEST(CppArray, KeepsIntegerAndEnumRecordsExactly)
 {
-    kiv::array<std::int64_t> wide{INT64_C(-1), INT64_C(0x7FFFFFFF), std::numeric_limits<std::int64_t>::min()};
+    using limits = std::numeric_limits<std::intptr_t>;
+    kiv::array<std::intptr_t> wide{-1, limits::max(), limits::min()};
     EXPECT_EQ(wide[0], -1);
-    EXPECT_EQ(wide[2], std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(wide[1], limits::max());
+    EXPECT_EQ(wide[2], limits::min());
+    kiv::array<std::uintptr_t> unsigned_wide{std::numeric_limits<std::uintptr_t>::max()};
+    EXPECT_EQ(unsigned_wide[0], std::numeric_limits<std::uintptr_t>::max());
     kiv::array<std::int16_t> small{-32768, 32767};
     EXPECT_EQ(small[0], -32768);
     kiv::array<colour> colours{colour::green, colour::red};
