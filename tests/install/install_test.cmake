@@ -150,9 +150,19 @@ function(build_pkgconfig_consumer prefix dir module static)
     endif()
     check_linkage(${exe} ${static})
     run_consumer(${exe} ${static})
+    # A MinGW program gets its C++ runtime linked in and the threads DLL
+    # that runtime needs beside it (-static, as the toolchain file links
+    # every program, would refuse kiv's import library).
     set(cpp ${dir}/consumer_cpp${EXE_SUFFIX})
-    run(COMMAND sh -c "\"$0\" -std=c++17 -o \"$1\" \"$2\" $(\"$3\" --cflags --libs $4)"
-        ${CXX_COMPILER} ${cpp} ${CONSUMER_DIR}/consumer_cpp.cpp ${PKG_CONFIG} ${module})
+    set(cpp_flags -std=c++17)
+    if(SYSTEM STREQUAL "Windows")
+        set(cpp_flags "-std=c++17 -static-libgcc -static-libstdc++")
+        run(COMMAND ${CXX_COMPILER} -print-file-name=libwinpthread-1.dll OUTPUT winpthread)
+        string(STRIP "${winpthread}" winpthread)
+        file(COPY ${winpthread} DESTINATION ${dir})
+    endif()
+    run(COMMAND sh -c "\"$0\" $5 -o \"$1\" \"$2\" $(\"$3\" --cflags --libs $4)"
+        ${CXX_COMPILER} ${cpp} ${CONSUMER_DIR}/consumer_cpp.cpp ${PKG_CONFIG} ${module} ${cpp_flags})
     run_cpp_consumer(${cpp})
     unset(ENV{LD_LIBRARY_PATH})
 endfunction()
