@@ -8,6 +8,7 @@
 // usage: ordered_index_cpp   (the log is built in)
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -49,10 +50,18 @@ int show_run(day_index::iterator first, day_index::iterator last)
     return count;
 }
 
+const char usage[] = "usage: ordered_index_cpp\n"
+                     "  indexes a built-in log of a day's events and prints range queries;\n"
+                     "  the output is the same on every run.\n";
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 try {
+    if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     day_index day;
     for (const log_entry &entry : day_log) {
         auto e = std::make_unique<event>(event{at(entry.hours, entry.minutes), entry.text});

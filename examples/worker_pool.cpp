@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -102,6 +103,16 @@ private:
     bool closed_ = false;
 };
 
+const char usage[] = "usage: worker_pool_cpp [workers [limit [chunk [queue]]]]\n"
+                     "  counts the primes below limit (2000000) with workers threads (4), in\n"
+                     "  jobs of chunk numbers (20000), through a queue of at most queue jobs (8).\n";
+
+// -h or --help as the first argument asks for the usage text.
+bool asks_for_help(int argc, char **argv)
+{
+    return argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+}
+
 unsigned long argument(int argc, char **argv, int i, unsigned long fallback)
 {
     if (argc <= i)
@@ -119,6 +130,10 @@ unsigned long argument(int argc, char **argv, int i, unsigned long fallback)
 
 int main(int argc, char **argv)
 try {
+    if (asks_for_help(argc, argv)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     const int workers_wanted = static_cast<int>(argument(argc, argv, 1, 4));
     const auto limit = static_cast<uint32_t>(argument(argc, argv, 2, 2000000));
     const auto chunk = static_cast<uint32_t>(argument(argc, argv, 3, 20000));
