@@ -31,7 +31,11 @@ MEMORY_CAP = {"memory.array": 8.6, "memory.dict": 48.0, "memory.table": 26.0,
 
 # Ratio targets of kiv / best like-for-like peer; default 1.0.
 RATIO_TARGET = {"table.walk": 2.0, "thread.create_join": 1.2,
-                "thread.signal_pingpong": 1.5, "thread.broadcast8": 1.5}
+                "thread.signal_pingpong": 1.5, "thread.broadcast8": 1.5,
+                "thread.handoff_busy6": 1.5}
+
+# Rows that count spurious returns per waiter and broadcast, with their cap.
+SPURIOUS_CAP = {"thread.broadcast_returns8": 1.0}
 
 # Targets of the library built into the program, where they differ.
 BUILTIN_TARGET = {"array.queue": 1.2, "array.stack": 1.2, "array.get_random": 1.2}
@@ -53,6 +57,8 @@ def load(path, suffix=""):
         workload, impl, n = parts[0] + suffix, parts[1], parts[2]
         if "bytes_per_record" in b:
             value = b["bytes_per_record"]
+        elif "spurious_per_waiter" in b:
+            value = b["spurious_per_waiter"]
         elif b.get("items_per_second"):
             value = 1e9 / b["items_per_second"]
         else:
@@ -98,7 +104,13 @@ def row(workload, n, kiv, impls, ghz):
     if peers:
         best = min(v for _, v in peers)
         ratio = kiv / best if best > 0 else None
-    if base in MEMORY_CAP:
+    if base in SPURIOUS_CAP:
+        cap = SPURIOUS_CAP[base]
+        target = f"≤ {cap} spurious"
+        ok = kiv <= cap
+        ratio = None
+        note = "spurious returns per waiter and broadcast"
+    elif base in MEMORY_CAP:
         cap = MEMORY_CAP[base]
         target = f"≤ {cap} B"
         ok = kiv <= cap
@@ -165,7 +177,8 @@ def main():
                 failed += not ok
     print("\n".join(out))
     print()
-    print(f"Times are ns per operation (median of the repetitions); memory rows are bytes per record.")
+    print(f"Times are ns per operation (median of the repetitions); memory rows are bytes per record;"
+          f" broadcast_returns rows are spurious returns per waiter and broadcast.")
     if builtin:
         print("Rows \"[built in]\": kiv's static library compiled into the benchmark by link-time optimisation.")
     if ghz:

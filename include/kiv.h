@@ -236,9 +236,12 @@ KIV_API void KIV_CALL kiv_table_free(kiv_table *table);
 /* Destroys every record, last inserted first; the table stays usable. */
 KIV_API void KIV_CALL kiv_table_clear(kiv_table *table);
 /* Stores copy(record), replacing an equal stored record in place (which is
- * destroyed, unless it is the very same value). When the array cannot be
+ * destroyed, unless it is the very same value). When copy hands back the
+ * very record already stored (a retaining copy), that value stays and is
+ * passed to destroy once, releasing what copy acquired. When the array cannot be
  * obtained or grown the table is unchanged and the copied value, if copy
- * made one, is passed to destroy. */
+ * made one, is passed to destroy. A null from copy refuses the insertion:
+ * nothing is stored, no other callback runs, the table is unchanged. */
 KIV_API void KIV_CALL kiv_table_insert(kiv_table *table, void *record);
 /* The stored record matching key; null when none. */
 KIV_API void *KIV_CALL kiv_table_find(kiv_table *table, const void *key);

@@ -81,17 +81,20 @@ table_entry **table_find_record(kiv_table *table, void *record)
     return link;
 }
 
-bool table_store(kiv_table *table, void *value)
+bool table_store(kiv_table *table, void *value, bool copied)
 {
     table_entry **link = table_find_record(table, value);
     if (table_entry *stored = *link) {
         // T6: the equal record gives way in place, keeping its chain position
         // and its place in iteration order. The very same value is already
-        // where it belongs and must not be destroyed.
+        // where it belongs: it stays, and only a reference that copy took
+        // for it (a retaining copy hands back its argument) is given back.
         if (stored->record != value) {
             if (table->ops->destroy != nullptr)
                 table->ops->destroy(table->context, stored->record);
             stored->record = value;
+        } else if (copied && table->ops->destroy != nullptr) {
+            table->ops->destroy(table->context, value);
         }
         return true;
     }
@@ -155,7 +158,7 @@ bool table_resize(kiv_table *table)
     // but hash_record and record_equals runs.
     for (table_entry *entry = old; entry != old_end; ++entry) {
         if (entry->record != nullptr)
-            table_store(table, entry->record);
+            table_store(table, entry->record, false);
     }
     mem_free(old);
     return true;
@@ -204,12 +207,18 @@ KIV_API void KIV_CALL kiv_table_clear(kiv_table *table)
 KIV_API void KIV_CALL kiv_table_insert(kiv_table *table, void *record)
 {
     const kiv_table_ops *ops = table->ops;
-    void *value = ops->copy != nullptr ? ops->copy(table->context, record) : record;
+    bool copied = ops->copy != nullptr;
+    void *value = copied ? ops->copy(table->context, record) : record;
+    // A null copy is a copy that failed: storing it would make an entry no
+    // walk returns (T2 counts only non-null records) and hand null to the
+    // equality callbacks, so the insertion is refused untouched.
+    if (value == nullptr)
+        return;
     table_entry *none = nullptr;
     bool stored = (table->entries != nullptr ||
                    kiv::table_attach_array(table, kiv::table_min_capacity, &none)) &&
-                  kiv::table_store(table, value);
-    if (!stored && ops->copy != nullptr && ops->destroy != nullptr)
+                  kiv::table_store(table, value, copied);
+    if (!stored && copied && ops->destroy != nullptr)
         ops->destroy(table->context, value);
     KIV_CHECK("table", kiv::table_check, table);
 }
