@@ -63,6 +63,7 @@ function(kiv_leg name)
             -DKIV_WINDOWS_LEG=OFF
             -DKIV_SANITIZER_LEGS=OFF
             -DKIV_FUZZ_LEG=OFF
+            -DKIV_REFERENCE=OFF
             -DKIV_WERROR=${KIV_WERROR}
             ${arg_CMAKE_ARGS}
         BUILD_ALWAYS ON
