@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "kiv.hpp"
+#include "kiv_test.h"
 
 namespace {
 
@@ -29,7 +30,11 @@ struct throwing_less {
 
 class CppTerminate : public ::testing::Test {
 protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override
+    {
+        if (!kiv_test::under_qemu)
+            GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
 };
 
 TEST_F(CppTerminate, AThrowingComparatorEndsTheProgram)
