@@ -22,8 +22,9 @@ bool gate_enter();
 void gate_leave();
 bool gate_close();
 
-// Called on the first thread start and the first storage of a thread, so
-// that the unload can tell process exit from dlclose (module.cpp).
+// Called by everything that makes process-wide state (a thread start, a
+// storage index, the first storage of a thread), so that the unload can tell
+// process exit from dlclose (module.cpp).
 void exit_watch();
 
 // The end of the calling thread: delivers the thread-end notification (once

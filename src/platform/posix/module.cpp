@@ -17,7 +17,8 @@
 // vanish with everything in it, and freeing the threads' storage would only
 // turn the values still held in it into leaks for a leak checker. So the
 // unload work is skipped when the destructor runs inside exit(). To tell the
-// two apart, the backend registers an atexit handler at its first use, once
+// two apart, the backend registers an atexit handler at the first call that
+// makes process-wide state (a thread, a storage index, a thread's block), once
 // the program has started (exit_watch): exit() runs the atexit handlers
 // registered after the loader's own finaliser before that finaliser runs our
 // destructor, whereas dlclose runs our destructor first and the handlers of
