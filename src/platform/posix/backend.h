@@ -27,6 +27,10 @@ bool gate_close();
 // process exit from dlclose (module.cpp).
 void exit_watch();
 
+// Keeps the library loaded for the rest of the process: called before the
+// first thread that may run its code while nobody waits for it exists.
+void stay_loaded();
+
 // The end of the calling thread: delivers the thread-end notification (once
 // per thread) when the thread ever stored a value, then gives its storage
 // back. The caller holds a unit of the gate.
