@@ -8,7 +8,10 @@
 //            kiv_thread_join of such a thread; each holds key values;
 //   busy     the same, and threads that go on starting, joining and
 //            leaving threads and creating, setting and deleting keys while
-//            main returns.
+//            main returns;
+//   keys     only threads the library did not start, creating and deleting
+//            keys with a destructor while main returns: nothing else of the
+//            library is in use, no thread of its own, no value stored.
 //
 // It prints how many library calls the busy threads made before main
 // returned.
@@ -94,6 +97,18 @@ void churn(int n)
     }
 }
 
+// Makes and drops keys until the process ends under it; stores nothing.
+void key_churn()
+{
+    ++started;
+    for (;;) {
+        kiv_key k = 0;
+        if (kiv_key_create(&k, destroy_value) == 0)
+            kiv_key_delete(k);
+        calls += 2;
+    }
+}
+
 bool wait_started(int n)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -109,10 +124,27 @@ bool wait_started(int n)
 
 int main(int argc, char **argv)
 {
-    bool busy = argc > 1 && std::strcmp(argv[1], "busy") == 0;
-    if (argc < 2 || (!busy && std::strcmp(argv[1], "blocked") != 0)) {
-        std::fputs("usage: exit_with_threads blocked|busy\n", stderr);
+    const char *mode = argc > 1 ? argv[1] : "";
+    bool busy = std::strcmp(mode, "busy") == 0;
+    bool keys = std::strcmp(mode, "keys") == 0;
+    if (!busy && !keys && std::strcmp(mode, "blocked") != 0) {
+        std::fputs("usage: exit_with_threads blocked|busy|keys\n", stderr);
         return 2;
+    }
+    if (keys) {
+        constexpr int churners = 4;
+        for (int n = 0; n < churners; ++n)
+            std::thread(key_churn).detach();
+        if (!wait_started(churners)) {
+            std::fputs("FAIL: the threads did not start\n", stderr);
+            return 5;
+        }
+        while (calls.load() < 2000)
+            std::this_thread::yield();
+        std::printf("exit_with_threads keys: %d threads making keys, %lld calls made\n", churners,
+                    static_cast<long long>(calls.load()));
+        std::fflush(stdout);
+        return 0;
     }
     if (kiv_mutex_init(&held) != 0 || kiv_mutex_init(&mutex) != 0 || kiv_cond_init(&never) != 0 ||
         kiv_key_create(&key, destroy_value) != 0)
@@ -147,8 +179,8 @@ int main(int argc, char **argv)
         while (std::chrono::steady_clock::now() < end && calls.load() < 20000)
             std::this_thread::yield();
     }
-    std::printf("exit_with_threads %s: %d threads inside the library, %lld calls made\n",
-                busy ? "busy" : "blocked", expected, static_cast<long long>(calls.load()));
+    std::printf("exit_with_threads %s: %d threads inside the library, %lld calls made\n", mode,
+                expected, static_cast<long long>(calls.load()));
     std::fflush(stdout);
     return 0;
 }

@@ -1,9 +1,9 @@
 # Runs one program again and again, each run in a new process:
-#   cmake -DPROGRAM=<file> [-DEMULATOR=<runner>] [-DARGS=<arguments>]
-#         -DTIMES=<n> -P repeat.cmake
+#   cmake -DPROGRAM=<file> [-DEMULATOR=<runner>] [-DARGS=<argument>]
+#         [-DARGS2=<argument>] -DTIMES=<n> -P repeat.cmake
 # Fails on the first run that does not exit with 0 within a minute.
 foreach(run RANGE 1 ${TIMES})
-    execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGS}
+    execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGS} ${ARGS2}
         RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "run ${run} of ${TIMES} ended with ${rc}:\n${out}${err}")

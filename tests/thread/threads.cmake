@@ -22,6 +22,22 @@ target_include_directories(kiv_threads_unload PRIVATE ${PROJECT_SOURCE_DIR}/incl
 target_link_libraries(kiv_threads_unload PRIVATE kiv_test_support)
 add_dependencies(kiv_threads_unload kiv)
 add_test(NAME ${KIV_TEST_PREFIX}threads_unload COMMAND kiv_threads_unload $<TARGET_FILE:kiv>)
+# The unload while a thread is still leaving the library, each run in a new
+# process with a fresh library: natively a fault here crashes most runs.
+set(unload_runs 20)
+if(WIN32)
+    set(unload_runs 5)
+endif()
+set(unload_tests ${KIV_TEST_PREFIX}threads_unload)
+foreach(thread library program)
+    set(test ${KIV_TEST_PREFIX}threads_unload_${thread}_leaving)
+    add_test(NAME ${test}
+        COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:kiv_threads_unload>
+            "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DARGS=$<TARGET_FILE:kiv>
+            -DARGS2=${thread} -DTIMES=${unload_runs}
+            -P ${PROJECT_SOURCE_DIR}/tests/reliability/repeat.cmake)
+    list(APPEND unload_tests ${test})
+endforeach()
 
 add_executable(kiv_threads_exit threads_exit.cpp)
 target_compile_options(kiv_threads_exit PRIVATE ${KIV_WARNINGS})
@@ -45,5 +61,5 @@ else()
     list(APPEND exit_tests ${KIV_TEST_PREFIX}threads_exit_early)
 endif()
 
-set_tests_properties(${KIV_TEST_PREFIX}threads_unload ${exit_tests}
+set_tests_properties(${unload_tests} ${exit_tests}
     PROPERTIES TIMEOUT 300 ENVIRONMENT "${KIV_TEST_ENVIRONMENT}")

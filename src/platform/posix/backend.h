@@ -22,9 +22,14 @@ bool gate_enter();
 void gate_leave();
 bool gate_close();
 
-// Called on the first thread start and the first storage of a thread, so
-// that the unload can tell process exit from dlclose (module.cpp).
+// Called by everything that makes process-wide state (a thread start, a
+// storage index, the first storage of a thread), so that the unload can tell
+// process exit from dlclose (module.cpp).
 void exit_watch();
+
+// Keeps the library loaded for the rest of the process: called before the
+// first thread that may run its code while nobody waits for it exists.
+void stay_loaded();
 
 // The end of the calling thread: delivers the thread-end notification (once
 // per thread) when the thread ever stored a value, then gives its storage

@@ -178,6 +178,7 @@ thread_handle thread_start(thread_entry entry, void *arg, std::uint32_t *id)
     if (fault_inject(fault_site::thread_start) || !posix::gate_enter())
         return nullptr;
     posix::exit_watch();
+    posix::stay_loaded();
     void *memory = mem_malloc(sizeof(thread_object));
     std::uint32_t taken = memory != nullptr ? posix::id_take() : 0;
     if (taken == 0) {
