@@ -41,6 +41,22 @@ void thread_end();
 // when the platform refused.
 bool thread_end_arm(tls_block *block);
 
+// ---- What the two POSIX backends do each in their own way ----------------
+// (futex/ on Linux, portable/ elsewhere; the files of posix/ are shared.)
+
+// The id of a thread this backend did not start, for current_thread_id: 32
+// bits with bit 31 set, the same on every call of the thread while it lives.
+std::uint32_t foreign_thread_id();
+
+// True when the end of the calling thread may run the library's code while
+// nobody waits for it, so that the library must stay loaded for it; false
+// for the one thread whose end the library need not fear.
+bool may_end_unwatched();
+
+// Takes a reference to this library that is never given back, so that no
+// dlclose unmaps it; true when the reference was had.
+bool pin();
+
 // Gives the calling thread's storage back (tls.cpp).
 void tls_release_own();
 

@@ -26,7 +26,9 @@
 // the library's atexit handlers run from the start of its finaliser array,
 // after the unprioritised destructors behind it and before prioritised ones.
 // (A library used only before main has started cannot tell, and unloads at
-// exit too; the gate below keeps that safe.)
+// exit too; the gate below keeps that safe.) Once the library has pinned
+// itself (below), no dlclose unloads it, so its destructor can only be
+// running inside exit(), whatever order exit() keeps.
 //
 // exit() does not stop the other threads, so at process exit a thread of the
 // library may still be running its function, finishing its record, running
@@ -50,13 +52,12 @@
 // unmapped code. Nothing tells when such a thread has left for good, so the
 // library keeps itself loaded (stay_loaded) for the rest of the process once
 // a thread exists that may run its code with nobody waiting for it: at the
-// first thread it starts, and at the first value stored by a thread other
-// than the main thread (whose end is the process's end). A program that
-// uses keys, mutexes and conds on its main thread only, or no threads of
-// the library's, still unloads it with dlclose, the unload work included.
-#include <dlfcn.h>
+// first thread it starts, and at the first value stored by a thread whose
+// end may come unwatched (may_end_unwatched: on Linux any thread but the
+// main one, whose end is the process's end). A program that uses keys,
+// mutexes and conds on that one thread only, or no threads of the
+// library's, still unloads it with dlclose, the unload work included.
 #include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -83,6 +84,9 @@ pthread_key_t exit_key;
 std::atomic<bool> exit_key_made{false};
 
 pthread_once_t pin_once = PTHREAD_ONCE_INIT;
+// Set once the library holds a reference to itself: from then on no dlclose
+// unloads it, and its destructor runs at process exit only.
+std::atomic<bool> pinned{false};
 
 std::atomic<bool> exit_watched{false};
 std::atomic<bool> exiting{false};
@@ -109,7 +113,7 @@ __attribute__((constructor(101))) void on_load()
 
 __attribute__((destructor)) void on_unload()
 {
-    if (exiting.load(std::memory_order_relaxed))
+    if (exiting.load(std::memory_order_relaxed) || pinned.load(std::memory_order_relaxed))
         return;
     // Even when the unload work must be left undone, the key goes: a later
     // load makes a key of its own, and a thread ending now must not call a
@@ -123,20 +127,16 @@ __attribute__((destructor)) void on_unload()
     ids_release_all();
 }
 
-// A reference to this library that is never given back, and the loader's
-// mark that it must never be unloaded: dlclose then leaves it mapped.
-void pin()
+void pin_once_done()
 {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void *>(&on_unload), &info) != 0 && info.dli_fname != nullptr)
-        dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    pinned.store(pin(), std::memory_order_relaxed);
 }
 
 } // namespace
 
 void stay_loaded()
 {
-    pthread_once(&pin_once, pin);
+    pthread_once(&pin_once, pin_once_done);
 }
 
 void exit_watch()
@@ -186,7 +186,7 @@ void thread_end()
 
 bool thread_end_arm(tls_block *block)
 {
-    if (gettid() != getpid())
+    if (may_end_unwatched())
         stay_loaded();
     return exit_key_made.load(std::memory_order_relaxed) && pthread_setspecific(exit_key, block) == 0;
 }
