@@ -12,6 +12,11 @@
 #   tsan.   the native suite under ThreadSanitizer        (KIV_SANITIZER_LEGS)
 #   fuzz.   the libFuzzer targets built with Clang against the checked
 #           library, each run for a bounded time          (KIV_FUZZ_LEG)
+#   portable.  on Linux, the native suite against the portable POSIX backend
+#           (KIV_PLATFORM=portable), the one other POSIX systems build
+#                                                        (KIV_PORTABLE_LEGS)
+#   portable-tsan.  the same under ThreadSanitizer  (KIV_PORTABLE_LEGS and
+#           KIV_SANITIZER_LEGS)
 #
 # The sanitizer legs leave out the examples. Each switch is AUTO, ON or OFF.
 # AUTO builds the leg when this machine can, and otherwise adds a test that
@@ -63,6 +68,7 @@ function(kiv_leg name)
             -DKIV_WINDOWS_LEG=OFF
             -DKIV_SANITIZER_LEGS=OFF
             -DKIV_FUZZ_LEG=OFF
+            -DKIV_PORTABLE_LEGS=OFF
             -DKIV_WERROR=${KIV_WERROR}
             ${arg_CMAKE_ARGS}
         BUILD_ALWAYS ON
@@ -125,6 +131,7 @@ foreach(leg asan tsan)
             endif()
         endif()
     endif()
+    set(kiv_${leg}_missing "${missing}")
     kiv_leg(${leg} SWITCH ${KIV_SANITIZER_LEGS} MISSING "${missing}"
         CMAKE_ARGS
             -DCMAKE_C_COMPILER=${KIV_GCC}
@@ -134,6 +141,31 @@ foreach(leg asan tsan)
             -DKIV_EXAMPLES=OFF
             -DKIV_CHECKED=${checked})
 endforeach()
+
+# ---- portable. and portable-tsan. ---------------------------------------------
+# Where the futex backend is the native one, the portable backend gets legs
+# of its own, so that what macOS and the BSDs build is tested here too.
+set(KIV_PORTABLE_LEGS "AUTO" CACHE STRING
+    "On Linux, also build and run the tests against the portable POSIX backend, natively and under TSan: AUTO, ON or OFF")
+if(KIV_PLATFORM STREQUAL "futex")
+    kiv_leg(portable SWITCH ${KIV_PORTABLE_LEGS} MISSING ""
+        CMAKE_ARGS
+            -DKIV_PLATFORM=portable
+            -DKIV_TESTS=ON
+            -DKIV_EXAMPLES=${KIV_EXAMPLES}
+            -DKIV_CHECKED=${KIV_CHECKED})
+    if(NOT KIV_SANITIZER_LEGS STREQUAL "OFF")
+        kiv_leg(portable-tsan SWITCH ${KIV_PORTABLE_LEGS} MISSING "${kiv_tsan_missing}"
+            CMAKE_ARGS
+                -DCMAKE_C_COMPILER=${KIV_GCC}
+                -DCMAKE_CXX_COMPILER=${KIV_GXX}
+                -DKIV_PLATFORM=portable
+                -DKIV_SANITIZE=thread
+                -DKIV_TESTS=ON
+                -DKIV_EXAMPLES=OFF
+                -DKIV_CHECKED=${KIV_CHECKED})
+    endif()
+endif()
 
 # ---- fuzz. -------------------------------------------------------------------
 set(missing "")
