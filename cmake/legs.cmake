@@ -69,6 +69,7 @@ function(kiv_leg name)
             -DKIV_SANITIZER_LEGS=OFF
             -DKIV_FUZZ_LEG=OFF
             -DKIV_PORTABLE_LEGS=OFF
+            -DKIV_REFERENCE=OFF
             -DKIV_WERROR=${KIV_WERROR}
             ${arg_CMAKE_ARGS}
         BUILD_ALWAYS ON
