@@ -12,6 +12,13 @@
 #                                          gives kiv::kiv (shared) and, when
 #                                          installed, kiv::kiv_static
 #   lib/pkgconfig/kiv.pc, kiv-static.pc    the pkg-config files
+#   lib/kiv.def, lib/kiv.lib               the DLL's exports and an import
+#                                          library made from them for
+#                                          Microsoft's linker (Windows)
+#
+# Each file belongs to one of two components, as the packages split them
+# (cmake/package.cmake): runtime, the shared library alone (Linux), and
+# development, everything else.
 #
 # The static library is built from the same sources as the shared one, with
 # none of the test library's extras: no failure injection, no internal
@@ -35,14 +42,21 @@ set(KIV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kiv CACHE STRING
     "Where the CMake package is installed, below the prefix")
 mark_as_advanced(KIV_INSTALL_CMAKEDIR)
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/kiv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/kiv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    COMPONENT development)
 
 install(TARGETS kiv EXPORT kiv-targets
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+        NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(EXPORT kiv-targets NAMESPACE kiv:: DESTINATION ${KIV_INSTALL_CMAKEDIR})
+install(EXPORT kiv-targets NAMESPACE kiv:: DESTINATION ${KIV_INSTALL_CMAKEDIR}
+    COMPONENT development)
+if(WIN32)
+    install(FILES ${KIV_DEF_FILE} ${KIV_MSVC_IMPORT_LIBRARY}
+        DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endif()
 
 # What a static user links besides the archive.
 set(kiv_static_libs "")
@@ -62,9 +76,10 @@ if(KIV_STATIC_LIBRARY)
         set(kiv_static_libs " -pthread")
     endif()
     install(TARGETS kiv_static EXPORT kiv-static-targets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-    install(EXPORT kiv-static-targets NAMESPACE kiv:: DESTINATION ${KIV_INSTALL_CMAKEDIR})
+    install(EXPORT kiv-static-targets NAMESPACE kiv:: DESTINATION ${KIV_INSTALL_CMAKEDIR}
+        COMPONENT development)
 endif()
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kiv-config.cmake.in
@@ -76,7 +91,7 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kiv-config-version.
 install(FILES
     ${CMAKE_CURRENT_BINARY_DIR}/kiv-config.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/kiv-config-version.cmake
-    DESTINATION ${KIV_INSTALL_CMAKEDIR})
+    DESTINATION ${KIV_INSTALL_CMAKEDIR} COMPONENT development)
 
 # pkg-config files find the prefix from their own place (${pcfiledir}), so
 # an installation can be moved and `cmake --install --prefix` works.
@@ -102,7 +117,7 @@ set(KIV_PC_DESCRIPTION "Containers of pointer-sized records, byte hashes and thr
 set(KIV_PC_CFLAGS "-I\${includedir}")
 set(KIV_PC_LIBS "-L\${libdir} -lkiv")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kiv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kiv.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kiv.pc DESTINATION ${kiv_pc_dir})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kiv.pc DESTINATION ${kiv_pc_dir} COMPONENT development)
 
 if(KIV_STATIC_LIBRARY)
     # Named by its file: with both libraries in one directory, -lkiv would
@@ -112,5 +127,6 @@ if(KIV_STATIC_LIBRARY)
     set(KIV_PC_CFLAGS "-I\${includedir} -DKIV_STATIC")
     set(KIV_PC_LIBS "\${libdir}/${CMAKE_STATIC_LIBRARY_PREFIX}kiv${CMAKE_STATIC_LIBRARY_SUFFIX}${kiv_static_libs}")
     configure_file(${CMAKE_CURRENT_LIST_DIR}/kiv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kiv-static.pc @ONLY)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kiv-static.pc DESTINATION ${kiv_pc_dir})
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kiv-static.pc DESTINATION ${kiv_pc_dir}
+        COMPONENT development)
 endif()

@@ -41,6 +41,22 @@ set_target_properties(kiv PROPERTIES LINKER_LANGUAGE C)
 if(WIN32)
     set_target_properties(kiv PROPERTIES PREFIX "" IMPORT_PREFIX "")
     target_link_options(kiv PRIVATE -static-libgcc -Wl,--no-undefined)
+    # The linker writes the DLL's exports to kiv.def; an import library for
+    # Microsoft's linker, kiv.lib, is made from it.
+    set(KIV_DEF_FILE ${CMAKE_BINARY_DIR}/lib/kiv.def)
+    set(KIV_MSVC_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/lib/kiv.lib)
+    target_link_options(kiv PRIVATE -Wl,--output-def,${KIV_DEF_FILE})
+    find_program(KIV_DLLTOOL NAMES dlltool REQUIRED)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(kiv_machine i386:x86-64)
+    else()
+        set(kiv_machine i386)
+    endif()
+    add_custom_command(TARGET kiv POST_BUILD
+        COMMAND ${KIV_DLLTOOL} -m ${kiv_machine} -d ${KIV_DEF_FILE} -D kiv.dll
+            -l ${KIV_MSVC_IMPORT_LIBRARY}
+        BYPRODUCTS ${KIV_MSVC_IMPORT_LIBRARY}
+        VERBATIM)
 else()
     set_target_properties(kiv PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
     # -Bsymbolic-functions: the library's own calls of its exports (kiv_result,

@@ -5,6 +5,12 @@
 #
 #   win32.  the 32-bit Windows DLL cross-compiled with MinGW-w64, tests under
 #           Wine                                         (KIV_WINDOWS_LEG)
+#   win64.  the 64-bit Windows DLL the same way, tests under 64-bit Wine
+#                                                        (KIV_WINDOWS_LEG)
+#   aarch64. Linux on 64-bit ARM, cross-compiled, tests under qemu-user
+#                                                        (KIV_QEMU_LEGS)
+#   s390x.  Linux on s390x, a 64-bit big-endian machine, the same way
+#                                                        (KIV_QEMU_LEGS)
 #   asan.   the native suite under AddressSanitizer, LeakSanitizer and
 #           UndefinedBehaviorSanitizer, as the checked build (KIV_CHECKED):
 #           every changing call runs the container's invariant checker
@@ -18,7 +24,8 @@
 #   portable-tsan.  the same under ThreadSanitizer  (KIV_PORTABLE_LEGS and
 #           KIV_SANITIZER_LEGS)
 #
-# The sanitizer legs leave out the examples. Each switch is AUTO, ON or OFF.
+# The cross-compiled legs run the short tests (KIV_TEST_LENGTH). The sanitizer
+# legs leave out the examples. Each switch is AUTO, ON or OFF.
 # AUTO builds the leg when this machine can, and otherwise adds a test that
 # reports the leg as skipped, saying why. Under CI (the CI environment
 # variable set) AUTO means ON: a machine that cannot run a leg fails instead
@@ -30,6 +37,8 @@ set(KIV_SANITIZER_LEGS "AUTO" CACHE STRING
     "Also build and run the native tests under ASan+UBSan (checked) and TSan: AUTO, ON or OFF")
 set(KIV_FUZZ_LEG "AUTO" CACHE STRING
     "Also build the libFuzzer targets with Clang and run each for a bounded time: AUTO, ON or OFF")
+set(KIV_QEMU_LEGS "AUTO" CACHE STRING
+    "Also cross-build for Linux on aarch64 and s390x and run the tests under qemu-user: AUTO, ON or OFF")
 
 set(kiv_on_ci FALSE)
 if("$ENV{CI}" MATCHES "^(1|true|TRUE|yes|on|ON)$")
@@ -68,6 +77,7 @@ function(kiv_leg name)
             -DKIV_WINDOWS_LEG=OFF
             -DKIV_SANITIZER_LEGS=OFF
             -DKIV_FUZZ_LEG=OFF
+            -DKIV_QEMU_LEGS=OFF
             -DKIV_PORTABLE_LEGS=OFF
             -DKIV_REFERENCE=OFF
             -DKIV_WERROR=${KIV_WERROR}
@@ -82,25 +92,67 @@ function(kiv_leg name)
         TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/${name}_tests.cmake)
 endfunction()
 
-# ---- win32. ------------------------------------------------------------------
-# The -posix MinGW compilers are needed by GoogleTest (std::thread).
-set(missing "")
-if(NOT KIV_WINDOWS_LEG STREQUAL "OFF")
-    find_program(KIV_MINGW_CXX NAMES i686-w64-mingw32-g++-posix)
-    find_program(KIV_WINE NAMES wine)
-    if(NOT KIV_MINGW_CXX)
-        string(APPEND missing " i686-w64-mingw32-g++-posix (package g++-mingw-w64-i686)")
+# kiv_need_program(<variable> <names> <where from>) finds a program of the
+# given names, or adds its first name and where it comes from to the list of
+# what this machine lacks (the variable missing of the caller).
+macro(kiv_need_program variable names from)
+    find_program(${variable} NAMES ${names})
+    if(NOT ${variable})
+        set(kiv_names ${names})
+        list(GET kiv_names 0 kiv_first_name)
+        string(APPEND missing " ${kiv_first_name} (${from})")
     endif()
-    if(NOT KIV_WINE)
-        string(APPEND missing " wine (packages wine and wine32)")
+endmacro()
+
+# ---- win32. and win64. -------------------------------------------------------
+# The -posix MinGW compilers are needed by GoogleTest (std::thread). Debian's
+# wine command runs 32-bit programs with wine32 and 64-bit ones with wine64.
+foreach(leg win32 win64)
+    if(leg STREQUAL "win32")
+        set(triplet i686-w64-mingw32)
+        set(packages "g++-mingw-w64-i686")
+        set(wine_loader /usr/lib/wine/wine)
+        set(wine_packages "wine and wine32")
+    else()
+        set(triplet x86_64-w64-mingw32)
+        set(packages "g++-mingw-w64-x86-64")
+        set(wine_loader /usr/lib/wine/wine64)
+        set(wine_packages "wine and wine64")
     endif()
-endif()
-kiv_leg(win32 SWITCH ${KIV_WINDOWS_LEG} MISSING "${missing}"
-    CMAKE_ARGS
-        -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32.cmake
-        -DKIV_TESTS=ON
-        -DKIV_EXAMPLES=${KIV_EXAMPLES}
-        -DKIV_CHECKED=${KIV_CHECKED})
+    set(missing "")
+    if(NOT KIV_WINDOWS_LEG STREQUAL "OFF")
+        kiv_need_program(KIV_${leg}_CXX ${triplet}-g++-posix "package ${packages}")
+        kiv_need_program(KIV_WINE wine "packages ${wine_packages}")
+        if(NOT EXISTS ${wine_loader})
+            string(APPEND missing " ${wine_loader} (packages ${wine_packages})")
+        endif()
+    endif()
+    kiv_leg(${leg} SWITCH ${KIV_WINDOWS_LEG} MISSING "${missing}"
+        CMAKE_ARGS
+            -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${triplet}.cmake
+            -DKIV_TEST_LENGTH=short
+            -DKIV_TESTS=ON
+            -DKIV_EXAMPLES=${KIV_EXAMPLES}
+            -DKIV_CHECKED=${KIV_CHECKED})
+endforeach()
+
+# ---- aarch64. and s390x. -----------------------------------------------------
+# Debian's cross compilers bring the target's C library and loader below
+# /usr/<triplet>, which qemu-run gives the programs as their root.
+foreach(leg aarch64 s390x)
+    set(missing "")
+    if(NOT KIV_QEMU_LEGS STREQUAL "OFF")
+        kiv_need_program(KIV_${leg}_CXX ${leg}-linux-gnu-g++ "package g++-${leg}-linux-gnu")
+        kiv_need_program(KIV_${leg}_QEMU "qemu-${leg};qemu-${leg}-static" "package qemu-user")
+    endif()
+    kiv_leg(${leg} SWITCH ${KIV_QEMU_LEGS} MISSING "${missing}"
+        CMAKE_ARGS
+            -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${leg}-linux-gnu.cmake
+            -DKIV_TEST_LENGTH=short
+            -DKIV_TESTS=ON
+            -DKIV_EXAMPLES=${KIV_EXAMPLES}
+            -DKIV_CHECKED=${KIV_CHECKED})
+endforeach()
 
 # ---- asan. and tsan. ---------------------------------------------------------
 # Built with GCC, whose sanitizer runtimes are shared libraries that the test

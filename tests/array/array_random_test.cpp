@@ -18,11 +18,7 @@ namespace {
 using kiv_test::rec;
 using kiv_test::rec_value;
 
-#ifdef _WIN32
-constexpr long run_steps = 500000; // Wine is several times slower
-#else
-constexpr long run_steps = 2000000;
-#endif
+constexpr long run_steps = kiv_test::run_length(2000000L, 500000L);
 
 constexpr std::uint64_t seed = 20240611;
 

@@ -329,11 +329,7 @@ protected:
     int tree_height = 0;
 };
 
-#ifdef _WIN32
-constexpr int64_t random_steps = 500000;
-#else
-constexpr int64_t random_steps = 2000000;
-#endif
+constexpr int64_t random_steps = kiv_test::run_length<int64_t>(2000000, 500000);
 
 TEST_F(DictRandom, AgainstTheModel)
 {

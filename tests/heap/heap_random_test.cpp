@@ -22,11 +22,7 @@ using heap_test::key_of;
 using heap_test::record;
 using heap_test::recorder;
 
-#ifdef _WIN32
-constexpr int steps = 40000;
-#else
-constexpr int steps = 300000;
-#endif
+constexpr int steps = kiv_test::run_length(300000, 40000);
 
 class Differential {
 public:

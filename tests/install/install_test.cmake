@@ -7,12 +7,19 @@
 #   STEP=static     installs a build with KIV_STATIC_LIBRARY=ON (BUILD_DIR
 #                   when it is one, else a fresh build of SOURCE_DIR) and
 #                   runs both consumers against the static library
+#   STEP=deb        makes the Debian packages from a fresh Release build of
+#                   SOURCE_DIR for /usr, checks them with lintian and their
+#                   split, unpacks both and runs both consumers against them
+#   STEP=zip        makes the Windows zip from a fresh Release build, checks
+#                   what it holds, unpacks it and runs both consumers and one
+#                   linked with kiv.lib alone against it
 #
 # Other variables: WORK (scratch directory of the step), SYSTEM (Linux or
 # Windows), LIBDIR, INCLUDEDIR, BINDIR (as GNUInstallDirs gave them), VERSION,
 # SOVERSION, STATIC_BUILD (whether BUILD_DIR has the static library),
 # GENERATOR, MAKE_PROGRAM, BUILD_TYPE, C_COMPILER, CXX_COMPILER,
-# TOOLCHAIN_FILE, EMULATOR, OBJDUMP, NM, PKG_CONFIG, CONSUMER_DIR.
+# TOOLCHAIN_FILE, EMULATOR, OBJDUMP, NM, PKG_CONFIG, CONSUMER_DIR, CPACK,
+# LINTIAN.
 
 function(fail)
     string(JOIN "" message ${ARGN})
@@ -68,7 +75,7 @@ endfunction()
 # Runs a consumer program and checks that it reports success, compiled for
 # the library it was linked with.
 function(run_consumer exe static)
-    if(SYSTEM STREQUAL "Windows")
+    if(EMULATOR)
         set(command ${EMULATOR} ${exe})
     else()
         set(command ${exe})
@@ -162,6 +169,60 @@ function(check_linkage exe static)
     endif()
 endfunction()
 
+# Configures and builds the library alone from SOURCE_DIR in dir, with this
+# build's compilers and the extra arguments given.
+function(build_library_alone dir build_type)
+    set(args -S ${SOURCE_DIR} -B ${dir} -G ${GENERATOR}
+        -DCMAKE_BUILD_TYPE=${build_type} -DKIV_TESTS=OFF -DKIV_EXAMPLES=OFF ${ARGN})
+    if(MAKE_PROGRAM)
+        list(APPEND args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+    endif()
+    if(TOOLCHAIN_FILE)
+        list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+    else()
+        list(APPEND args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+    endif()
+    file(REMOVE_RECURSE ${dir})
+    run(COMMAND ${CMAKE_COMMAND} ${args})
+    run(COMMAND ${CMAKE_COMMAND} --build ${dir})
+endfunction()
+
+# Makes the packages of a fresh Release build in dir with generator; sets
+# out to the files made.
+function(make_packages dir generator out)
+    build_library_alone(${dir} Release ${ARGN})
+    run(COMMAND ${CPACK} -G ${generator} WORKING_DIRECTORY ${dir})
+    file(GLOB made ${dir}/packages/*.deb ${dir}/packages/*.zip)
+    set(${out} ${made} PARENT_SCOPE)
+endfunction()
+
+# Fails unless every path of the list listing matches one of the expressions
+# after it, and every expression matches one of the paths.
+function(expect_exactly what listing)
+    set(unmatched ${ARGN})
+    foreach(path IN LISTS listing)
+        set(known FALSE)
+        foreach(expr IN LISTS ARGN)
+            if(path MATCHES "${expr}")
+                set(known TRUE)
+                list(REMOVE_ITEM unmatched "${expr}")
+            endif()
+        endforeach()
+        if(NOT known)
+            fail("${what} holds ${path}, which does not belong there")
+        endif()
+    endforeach()
+    if(unmatched)
+        fail("${what} lacks files matching ${unmatched}")
+    endif()
+endfunction()
+
+# The files and links below root, relative to it.
+function(files_below root out)
+    file(GLOB_RECURSE found LIST_DIRECTORIES FALSE RELATIVE ${root} ${root}/*)
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 if(SYSTEM STREQUAL "Windows")
     set(EXE_SUFFIX .exe)
 else()
@@ -188,6 +249,8 @@ if(STEP STREQUAL "layout")
     if(SYSTEM STREQUAL "Windows")
         expect_file(${prefix}/${BINDIR}/kiv.dll)
         expect_file(${lib}/kiv.dll.a)
+        expect_file(${lib}/kiv.lib)
+        expect_file(${lib}/kiv.def)
     else()
         expect_link(${lib}/libkiv.so libkiv.so.${SOVERSION})
         expect_link(${lib}/libkiv.so.${SOVERSION} libkiv.so.${VERSION})
@@ -219,19 +282,7 @@ elseif(STEP STREQUAL "static")
         # A build of its own with the option on, the library alone.
         set(prefix ${WORK}/prefix)
         set(build ${WORK}/build)
-        set(args -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
-            -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DKIV_STATIC_LIBRARY=ON
-            -DKIV_TESTS=OFF -DKIV_EXAMPLES=OFF)
-        if(MAKE_PROGRAM)
-            list(APPEND args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
-        endif()
-        if(TOOLCHAIN_FILE)
-            list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
-        else()
-            list(APPEND args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
-        endif()
-        run(COMMAND ${CMAKE_COMMAND} ${args})
-        run(COMMAND ${CMAKE_COMMAND} --build ${build})
+        build_library_alone(${build} ${BUILD_TYPE} -DKIV_STATIC_LIBRARY=ON)
         file(REMOVE_RECURSE ${prefix})
         run(COMMAND ${CMAKE_COMMAND} --install ${build} --prefix ${prefix})
     endif()
@@ -248,6 +299,106 @@ elseif(STEP STREQUAL "static")
     if(PKG_CONFIG)
         build_pkgconfig_consumer(${prefix} ${WORK}/pkgconfig kiv-static ON)
     endif()
+
+elseif(STEP STREQUAL "deb")
+    make_packages(${WORK}/build DEB debs -DCMAKE_INSTALL_PREFIX=/usr)
+    file(STRINGS ${WORK}/build/CMakeCache.txt libdir REGEX "^CMAKE_INSTALL_LIBDIR:")
+    string(REGEX REPLACE "^[^=]*=" "" libdir "${libdir}")
+    set(runtime "")
+    set(dev "")
+    foreach(deb IN LISTS debs)
+        if(deb MATCHES "/libkiv${SOVERSION}_${VERSION}-1_[a-z0-9]+\\.deb$")
+            set(runtime ${deb})
+        elseif(deb MATCHES "/libkiv-dev_${VERSION}-1_[a-z0-9]+\\.deb$")
+            set(dev ${deb})
+        else()
+            fail("cpack made an unexpected package: ${deb}")
+        endif()
+    endforeach()
+    if(NOT runtime OR NOT dev)
+        fail("cpack did not make libkiv${SOVERSION} and libkiv-dev: ${debs}")
+    endif()
+    # Not an upload to Debian, which would close the bug of its request.
+    run(COMMAND ${LINTIAN} --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs
+        ${runtime} ${dev} OUTPUT findings)
+    message(STATUS "lintian: ${findings}")
+
+    # Each package unpacked alone holds its own part and nothing else.
+    set(lib "usr/${libdir}")
+    foreach(package runtime dev)
+        set(root ${WORK}/${package})
+        file(REMOVE_RECURSE ${root})
+        run(COMMAND dpkg-deb -x ${${package}} ${root})
+        files_below(${root} ${package}_files)
+    endforeach()
+    set(runtime_doc "^usr/share/doc/libkiv${SOVERSION}/(copyright|changelog\\.Debian\\.gz)$")
+    expect_exactly(libkiv${SOVERSION} "${runtime_files}"
+        "^${lib}/libkiv\\.so\\.${SOVERSION}$" "^${lib}/libkiv\\.so\\.${VERSION}$" ${runtime_doc})
+    expect_exactly(libkiv-dev "${dev_files}"
+        "^usr/include/[^/]+\\.h(pp)?$" "^${lib}/libkiv\\.so$" "^${lib}/cmake/kiv/[^/]+\\.cmake$"
+        "^${lib}/pkgconfig/kiv\\.pc$" "^usr/share/doc/libkiv-dev/(copyright|changelog\\.Debian\\.gz)$")
+
+    # Both unpacked together, as installed, for the consumers.
+    set(root ${WORK}/both)
+    file(REMOVE_RECURSE ${root})
+    foreach(deb ${runtime} ${dev})
+        run(COMMAND dpkg-deb -x ${deb} ${root})
+    endforeach()
+    set(LIBDIR ${libdir})
+    build_package_consumer(${root}/usr ${WORK}/package OFF)
+    if(PKG_CONFIG)
+        build_pkgconfig_consumer(${root}/usr ${WORK}/pkgconfig kiv OFF)
+    endif()
+
+elseif(STEP STREQUAL "zip")
+    make_packages(${WORK}/build ZIP zips)
+    list(LENGTH zips n)
+    if(NOT n EQUAL 1)
+        fail("cpack made ${n} zips, not one: ${zips}")
+    endif()
+    set(root ${WORK}/unpacked)
+    file(REMOVE_RECURSE ${root})
+    file(MAKE_DIRECTORY ${root})
+    run(COMMAND ${CMAKE_COMMAND} -E tar xf ${zips} WORKING_DIRECTORY ${root})
+    files_below(${root} files)
+    expect_exactly(${zips} "${files}"
+        "^${BINDIR}/kiv\\.dll$" "^${LIBDIR}/kiv\\.dll\\.a$" "^${LIBDIR}/kiv\\.lib$" "^${LIBDIR}/kiv\\.def$"
+        "^${INCLUDEDIR}/[^/]+\\.h(pp)?$" "^${LIBDIR}/cmake/kiv/[^/]+\\.cmake$"
+        "^${LIBDIR}/pkgconfig/kiv\\.pc$" "^LICENSE$")
+
+    # kiv.def names every function of the header, and nothing else.
+    file(READ ${SOURCE_DIR}/include/kiv.h header)
+    string(REGEX MATCHALL "KIV_CALL[ *]*kiv_[a-z0-9_]+\\(" declared "${header}")
+    string(REGEX REPLACE "KIV_CALL[ *]*(kiv_[a-z0-9_]+)\\(" "\\1" declared "${declared}")
+    file(STRINGS ${root}/${LIBDIR}/kiv.def def_lines REGEX "^[ \t]*kiv_")
+    string(REGEX REPLACE "^[ \t]*(kiv_[a-z0-9_]+)[^;]*" "\\1" defined "${def_lines}")
+    string(REGEX REPLACE ";[ \t]*(kiv_[a-z0-9_]+)[^;]*" ";\\1" defined "${defined}")
+    list(SORT declared)
+    list(SORT defined)
+    if(NOT declared STREQUAL defined)
+        fail("kiv.def does not name exactly the header's functions:\n${defined}\nversus\n${declared}")
+    endif()
+    list(LENGTH defined n)
+    if(n EQUAL 0)
+        fail("no functions found in kiv.def")
+    endif()
+    message(STATUS "kiv.def names the header's ${n} functions")
+
+    build_package_consumer(${root} ${WORK}/package OFF)
+    if(PKG_CONFIG)
+        build_pkgconfig_consumer(${root} ${WORK}/pkgconfig kiv OFF)
+    endif()
+    # Linked the way Microsoft's linker is given it: the header's directory
+    # and kiv.lib, nothing else of the package.
+    set(dir ${WORK}/msvc-style)
+    file(REMOVE_RECURSE ${dir})
+    file(MAKE_DIRECTORY ${dir})
+    set(exe ${dir}/consumer.exe)
+    run(COMMAND ${C_COMPILER} -std=c99 -I${root}/${INCLUDEDIR} -o ${exe}
+        ${CONSUMER_DIR}/consumer.c ${root}/${LIBDIR}/kiv.lib)
+    file(COPY ${root}/${BINDIR}/kiv.dll DESTINATION ${dir})
+    check_linkage(${exe} OFF)
+    run_consumer(${exe} OFF)
 
 else()
     fail("unknown STEP ${STEP}")

@@ -23,8 +23,8 @@ using driver = std::string (*)(const std::uint8_t *, std::size_t, kiv_fuzz::stat
                                kiv_fuzz::faults);
 
 // Iteration counts are multiplied by KIV_RELIABILITY_SCALE (a compile
-// definition: smaller under ThreadSanitizer, whose slowdown these
-// single-threaded runs gain nothing from).
+// definition: smaller in a short build and under ThreadSanitizer, whose
+// slowdown these single-threaded runs gain nothing from).
 #ifndef KIV_RELIABILITY_SCALE
 #define KIV_RELIABILITY_SCALE 4
 #endif

@@ -15,7 +15,8 @@ namespace kiv_stress {
 using namespace std::chrono_literals;
 
 // Round counts are multiplied by KIV_STRESS_SCALE, a compile definition:
-// Wine starts threads many times slower than Linux does.
+// smaller in a short build, under Wine or an emulator, which start threads
+// many times slower than Linux does.
 #ifndef KIV_STRESS_SCALE
 #define KIV_STRESS_SCALE 4
 #endif

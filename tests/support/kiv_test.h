@@ -16,6 +16,22 @@ inline constexpr bool checked_build = true;
 inline constexpr bool checked_build = false;
 #endif
 
+// How long the randomized, differential and stress runs are: the build's
+// KIV_TEST_LENGTH setting, full natively and short where the tests run
+// under Wine or an emulator, which run them many times slower.
+#if defined(KIV_TEST_SHORT) && KIV_TEST_SHORT
+inline constexpr bool short_runs = true;
+#else
+inline constexpr bool short_runs = false;
+#endif
+
+// The full length of a run, or its short length in a short build.
+template <class T>
+constexpr T run_length(T full, T short_length)
+{
+    return short_runs ? short_length : full;
+}
+
 // For the tests that count a container's callbacks exactly.
 #define KIV_SKIP_IF_CHECKED()                                                  \
     do {                                                                       \

@@ -367,11 +367,7 @@ class TableRandom : public ::testing::TestWithParam<run_config> {};
 
 TEST_P(TableRandom, MatchesAMapAndTheOrderModelAfterEveryStep)
 {
-#ifdef _WIN32
-    const int steps = 4000;
-#else
-    const int steps = 20000;
-#endif
+    const int steps = kiv_test::run_length(20000, 4000);
     const run_config config = GetParam();
     const std::uint64_t seed = 0x5EED0000u + config.keys + (config.with_copy ? 1 : 0);
     xorshift rng{seed};

@@ -67,11 +67,7 @@ TEST_F(Mutex, TrylockOfAHeldMutexIsBusyWithoutTheHook)
 // exclude each other: no two are ever inside, and no increment is lost.
 TEST_F(Mutex, ExcludesOtherThreads)
 {
-#ifdef _WIN32
-    constexpr int rounds = 20000;
-#else
-    constexpr int rounds = 200000;
-#endif
+    constexpr int rounds = kiv_test::run_length(200000, 20000);
     constexpr int thread_count = 4;
     long counter = 0; // guarded by mutex
     int inside = 0;   // guarded by mutex

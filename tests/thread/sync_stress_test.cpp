@@ -19,11 +19,8 @@ namespace {
 
 using namespace sync_test;
 
-#ifdef _WIN32
-constexpr int scale = 3; // Wine runs threads several times slower
-#else
-constexpr int scale = 1;
-#endif
+// Round counts are divided by this.
+constexpr int scale = kiv_test::run_length(1, 3);
 
 // Waits on cond one of three ways, chosen by n: without a limit, for a few
 // milliseconds, or not at all. Returns what the wait returned.

@@ -39,6 +39,24 @@ foreach(thread library program)
     list(APPEND unload_tests ${test})
 endforeach()
 
+# kiv_exit_test(<test> <program> <runs>): the program's repeat mode, in which
+# it starts itself again and again. A program built for another Linux
+# machine cannot start itself under qemu-user, which would have to start the
+# child too: there repeat.cmake starts each child through the emulator.
+function(kiv_exit_test test program runs)
+    if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+        add_test(NAME ${test} COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
+            "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DARGS=child;@RUN@" -DTIMES=${runs}
+            -P ${PROJECT_SOURCE_DIR}/tests/reliability/repeat.cmake)
+    else()
+        add_test(NAME ${test} COMMAND ${program} repeat ${runs})
+    endif()
+endfunction()
+
+set(exit_runs 200)
+if(KIV_TEST_LENGTH STREQUAL "short")
+    set(exit_runs 50)
+endif()
 add_executable(kiv_threads_exit threads_exit.cpp)
 target_compile_options(kiv_threads_exit PRIVATE ${KIV_WARNINGS})
 target_link_libraries(kiv_threads_exit PRIVATE kiv kiv_test_support)
@@ -46,7 +64,7 @@ set(exit_tests ${KIV_TEST_PREFIX}threads_exit)
 if(WIN32)
     add_test(NAME ${KIV_TEST_PREFIX}threads_exit COMMAND kiv_threads_exit repeat 5)
 else()
-    add_test(NAME ${KIV_TEST_PREFIX}threads_exit COMMAND kiv_threads_exit repeat 200)
+    kiv_exit_test(${KIV_TEST_PREFIX}threads_exit kiv_threads_exit ${exit_runs})
     # The same with the library in use before main: the unload then runs at
     # exit, under threads that may still be running.
     add_library(kiv_threads_exit_early SHARED threads_exit_early.cpp)
@@ -56,8 +74,7 @@ else()
     target_compile_options(kiv_threads_exit_early_use PRIVATE ${KIV_WARNINGS})
     target_link_libraries(kiv_threads_exit_early_use PRIVATE kiv_threads_exit_early kiv kiv_test_support)
     target_link_options(kiv_threads_exit_early_use PRIVATE -Wl,--no-as-needed)
-    add_test(NAME ${KIV_TEST_PREFIX}threads_exit_early
-        COMMAND kiv_threads_exit_early_use repeat 200)
+    kiv_exit_test(${KIV_TEST_PREFIX}threads_exit_early kiv_threads_exit_early_use ${exit_runs})
     list(APPEND exit_tests ${KIV_TEST_PREFIX}threads_exit_early)
 endif()
 

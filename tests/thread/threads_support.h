@@ -25,12 +25,8 @@
 
 namespace threads_test {
 
-// Wine is several times slower, and a 2-core machine may run the tests.
-#ifdef _WIN32
-inline constexpr int scale = 1;
-#else
-inline constexpr int scale = 6;
-#endif
+// Round counts are multiplied by this; a 2-core machine may run the tests.
+inline constexpr int scale = kiv_test::run_length(6, 1);
 
 // Every code that reaches the error hook, with the thread it was reported on.
 struct hook_call {
