@@ -1,13 +1,13 @@
-// Critical sections on POSIX: a plain futex lock made recursive by an owner
-// and a depth.
+// Critical sections on POSIX: a plain lock on one word (futex.h) made
+// recursive by an owner and a depth.
 //
 // owner names the owning thread by the address of its backend state
-// (unique among live threads and never 0), or is 0 when the section is free. Only the owner
-// writes it, while it holds the lock, so a thread that reads its own name
-// there is the owner, and any other value it reads means it is not: it
-// cannot see its own name left behind, since it cleared owner itself, in
-// program order, before it last let the lock go. That is why relaxed
-// accesses do.
+// (unique among live threads and never 0), or is 0 when the section is
+// free. Only the owner writes it, while it holds the lock, so a thread that
+// reads its own name there is the owner, and any other value it reads means
+// it is not: it cannot see its own name left behind, since it cleared owner
+// itself, in program order, before it last let the lock go. That is why
+// relaxed accesses do.
 //
 // depth counts the owner's levels. Only the owner touches it, and ownership
 // passes from thread to thread through the acquire and release on the lock
