@@ -3,9 +3,17 @@
 // to DllMain (the load after its own initialisation, thread end and unload
 // before its own teardown). The static test library is no DLL and has no
 // such caller; its tests deliver the load themselves.
+//
+// Process termination is no unload: by the time the loader says so
+// (`reserved` non-null) the system has ended every other thread, perhaps in
+// the middle of an update of a registry under the library lock, and the
+// memory goes back with the process. Only FreeLibrary (`reserved` null) gets
+// the unload work, and that comes only once every thread the library started
+// has left its code: each holds a reference to the module (thread.cpp).
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/win32/module.h"
 
 static_assert(DLL_PROCESS_DETACH == kiv::platform::reason_process_detach);
 static_assert(DLL_PROCESS_ATTACH == kiv::platform::reason_process_attach);
@@ -14,7 +22,9 @@ static_assert(DLL_THREAD_DETACH == kiv::platform::reason_thread_detach);
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
-    (void)module;
-    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH)
+        kiv::platform::win32::this_module = module;
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
+        return TRUE;
     return kiv::module_notification(reason);
 }
