@@ -162,6 +162,24 @@ bool wait_started(int n)
     return true;
 }
 
+// Starts n threads running body, lets them churn for a moment and returns
+// what main then returns.
+int churn_and_return(int n, void (*body)(), const char *mode)
+{
+    for (int t = 0; t < n; ++t)
+        std::thread(body).detach();
+    if (!wait_started(n)) {
+        std::fputs("FAIL: the threads did not start\n", stderr);
+        return 5;
+    }
+    while (calls.load() < 2000)
+        std::this_thread::yield();
+    std::printf("exit_with_threads %s: %d threads churning, %lld calls made\n", mode, n,
+                static_cast<long long>(calls.load()));
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -177,34 +195,10 @@ int main(int argc, char **argv)
         std::fputs("usage: exit_with_threads blocked|busy|keys|control\n", stderr);
         return 2;
     }
-    if (control) {
-        constexpr int churners = 7;
-        for (int n = 0; n < churners; ++n)
-            std::thread(control_churn).detach();
-        if (!wait_started(churners))
-            return 5;
-        while (calls.load() < 2000)
-            std::this_thread::yield();
-        std::printf("exit_with_threads control: %d threads, %lld calls made\n", churners,
-                    static_cast<long long>(calls.load()));
-        std::fflush(stdout);
-        return 0;
-    }
-    if (keys) {
-        constexpr int churners = 4;
-        for (int n = 0; n < churners; ++n)
-            std::thread(key_churn).detach();
-        if (!wait_started(churners)) {
-            std::fputs("FAIL: the threads did not start\n", stderr);
-            return 5;
-        }
-        while (calls.load() < 2000)
-            std::this_thread::yield();
-        std::printf("exit_with_threads keys: %d threads making keys, %lld calls made\n", churners,
-                    static_cast<long long>(calls.load()));
-        std::fflush(stdout);
-        return 0;
-    }
+    if (control)
+        return churn_and_return(7, control_churn, mode);
+    if (keys)
+        return churn_and_return(4, key_churn, mode);
     if (kiv_mutex_init(&held) != 0 || kiv_mutex_init(&mutex) != 0 || kiv_cond_init(&never) != 0 ||
         kiv_key_create(&key, destroy_value) != 0)
         return 4;
