@@ -35,6 +35,8 @@ endif()
 #         CMAKE_ARGS <args...>)
 # Declares the leg <name>, whose tests are prefixed "<name>.", or the test
 # <name>.skipped when the machine lacks something and the switch allows it.
+# A leg is given only the switches its build reads (a native build with
+# tests reads those of the legs), so that its configure warns of none.
 function(kiv_leg name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "SWITCH;MISSING" "CMAKE_ARGS")
     set(mode ${arg_SWITCH})
@@ -61,8 +63,6 @@ function(kiv_leg name)
             -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
             -DKIV_TEST_PREFIX=${name}.
             -DKIV_WINDOWS_LEG=OFF
-            -DKIV_SANITIZER_LEGS=OFF
-            -DKIV_FUZZ_LEG=OFF
             -DKIV_WERROR=${KIV_WERROR}
             ${arg_CMAKE_ARGS}
         BUILD_ALWAYS ON
@@ -130,6 +130,8 @@ foreach(leg asan tsan)
             -DCMAKE_C_COMPILER=${KIV_GCC}
             -DCMAKE_CXX_COMPILER=${KIV_GXX}
             -DKIV_SANITIZE=${sanitize}
+            -DKIV_SANITIZER_LEGS=OFF
+            -DKIV_FUZZ_LEG=OFF
             -DKIV_TESTS=ON
             -DKIV_EXAMPLES=OFF
             -DKIV_CHECKED=${checked})
