@@ -1,12 +1,15 @@
 // Mutexes and condition variables against pthreads, the C++ standard
 // library and GLib: an uncontended lock and unlock of a recursive mutex, a
-// lock contended by two threads, a signal ping-pong between two threads and
-// a broadcast to 8 waiters. The n column is the number of threads involved.
-// bench/run repeats these rows pinned to 2 CPUs.
+// lock contended by two threads, a signal ping-pong between two threads
+// (also with six busy threads beside them), a broadcast to 8 waiters, and
+// how often a waiter returns for one broadcast. The n column is the number
+// of threads involved. bench/run repeats these rows pinned to 2 CPUs, where
+// the busy threads take the CPUs from the two that take turns.
 #include <glib.h>
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -208,6 +211,25 @@ void pingpong(benchmark::State &state, int64_t)
     set_ops(state, 1);
 }
 
+// The ping-pong with six threads beside it that spin without pause: on 2
+// CPUs a thread that gives its time slice away, instead of sleeping until it
+// is woken, loses the CPU to a spinner for a whole slice.
+template <class S>
+void pingpong_busy(benchmark::State &state, int64_t n)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 6; ++i)
+        busy.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    pingpong<S>(state, n);
+    stop.store(true);
+    for (auto &t : busy)
+        t.join();
+}
+
 // One broadcast wakes 8 waiters; the last to see it tells the broadcaster
 // through a second condition variable (sharing the mutex would need a cond
 // that waits with another's mutex, which not every face offers, so each
@@ -262,10 +284,52 @@ void broadcast(benchmark::State &state, int64_t waiters)
     set_ops(state, 1);
 }
 
-template <class Fn>
-void add_thread(const std::string &workload, const std::string &impl, int64_t n, Fn fn)
+// Eight threads wait for a flag that stays false, the ordinary pattern,
+// and each broadcast should return each of them once: the row counts the
+// returns beyond that, per waiter and broadcast (spurious_per_waiter).
+// Each broadcast is followed by a pause long enough for the waiters to be
+// back in their waits, so that none misses the next one.
+template <class S>
+void broadcast_returns(benchmark::State &state, int64_t waiters)
 {
-    add(workload, impl, n, fn)->UseRealTime();
+    S s;
+    bool stop = false;
+    std::atomic<int64_t> returns{0};
+    std::vector<std::thread> threads;
+    for (int64_t i = 0; i < waiters; ++i)
+        threads.emplace_back([&] {
+            s.lock();
+            while (!stop) {
+                s.wait();
+                returns.fetch_add(1, std::memory_order_relaxed);
+            }
+            s.unlock();
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int64_t broadcasts = 0;
+    for (auto _ : state) {
+        s.lock();
+        s.broadcast();
+        s.unlock();
+        ++broadcasts;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    int64_t seen = returns.load();
+    s.lock();
+    stop = true;
+    s.broadcast();
+    s.unlock();
+    for (auto &t : threads)
+        t.join();
+    double due = static_cast<double>(broadcasts * waiters);
+    state.counters["spurious_per_waiter"] = (static_cast<double>(seen) - due) / due;
+}
+
+template <class Fn>
+benchmark::internal::Benchmark *add_thread(const std::string &workload, const std::string &impl, int64_t n,
+                                           Fn fn)
+{
+    return add(workload, impl, n, fn)->UseRealTime();
 }
 
 const bool registered = [] {
@@ -285,6 +349,13 @@ const bool registered = [] {
     add_thread("thread.broadcast8", "pthread", 8, broadcast<pthread_sync>);
     add_thread("thread.broadcast8", "std::condition_variable", 8, broadcast<std_sync>);
     add_thread("thread.broadcast8", "GCond+ref", 8, broadcast<glib_sync>);
+    add_thread("thread.handoff_busy6", "kiv", 2, pingpong_busy<kiv_sync>);
+    add_thread("thread.handoff_busy6", "pthread", 2, pingpong_busy<pthread_sync>);
+    add_thread("thread.handoff_busy6", "std::condition_variable", 2, pingpong_busy<std_sync>);
+    add_thread("thread.broadcast_returns8", "kiv", 8, broadcast_returns<kiv_sync>)->Iterations(100);
+    add_thread("thread.broadcast_returns8", "pthread", 8, broadcast_returns<pthread_sync>)->Iterations(100);
+    add_thread("thread.broadcast_returns8", "std::condition_variable", 8, broadcast_returns<std_sync>)
+        ->Iterations(100);
     return true;
 }();
 

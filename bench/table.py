@@ -28,7 +28,11 @@ MEMORY_CAP = {"memory.array": 8.6, "memory.dict": 48.0, "memory.table": 26.0,
 
 # Ratio targets of kiv / best like-for-like peer; default 1.0.
 RATIO_TARGET = {"table.walk": 2.0, "thread.create_join": 1.2,
-                "thread.signal_pingpong": 1.5, "thread.broadcast8": 1.5}
+                "thread.signal_pingpong": 1.5, "thread.broadcast8": 1.5,
+                "thread.handoff_busy6": 1.5}
+
+# Rows that count spurious returns per waiter and broadcast, with their cap.
+SPURIOUS_CAP = {"thread.broadcast_returns8": 1.0}
 
 
 def load(path, suffix=""):
@@ -46,6 +50,8 @@ def load(path, suffix=""):
         workload, impl, n = parts[0] + suffix, parts[1], parts[2]
         if "bytes_per_record" in b:
             value = b["bytes_per_record"]
+        elif "spurious_per_waiter" in b:
+            value = b["spurious_per_waiter"]
         elif b.get("items_per_second"):
             value = 1e9 / b["items_per_second"]
         else:
@@ -109,7 +115,13 @@ def main():
         if peers:
             best = min(v for _, v in peers)
             ratio = kiv / best if best > 0 else None
-        if base in MEMORY_CAP:
+        if base in SPURIOUS_CAP:
+            cap = SPURIOUS_CAP[base]
+            target = f"≤ {cap} spurious"
+            ok = kiv <= cap
+            ratio = None
+            note = "spurious returns per waiter and broadcast"
+        elif base in MEMORY_CAP:
             cap = MEMORY_CAP[base]
             target = f"≤ {cap} B"
             ok = kiv <= cap
@@ -141,7 +153,8 @@ def main():
             target, "✓" if ok else "✗", note))
     print("\n".join(out))
     print()
-    print(f"Times are ns per operation (median of the repetitions); memory rows are bytes per record.")
+    print(f"Times are ns per operation (median of the repetitions); memory rows are bytes per record;"
+          f" broadcast_returns rows are spurious returns per waiter and broadcast.")
     if ghz:
         print(f"Core clock measured by a chain of dependent adds: {ghz:.2f} GHz.")
     print(f"Targets: {met} met, {failed} not met.")

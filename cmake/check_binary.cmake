@@ -1,12 +1,16 @@
 # Checks what the built library really exports and needs at run time.
-#   cmake -DCHECK=exports|dependencies -DLIBRARY=<file> -DFORMAT=elf|pe
-#         -DTOOL=<nm for elf, objdump for pe> [-DHEADER=<kiv.h>]
-#         [-DSANITIZE=<the build's KIV_SANITIZE>] -P check_binary.cmake
+#   cmake -DCHECK=exports|dependencies|checkers -DLIBRARY=<file> -DFORMAT=elf|pe
+#         -DTOOL=<nm for elf exports, objdump otherwise>
+#         [-DHEADER=<kiv.h>] [-DSANITIZE=<the build's KIV_SANITIZE>]
+#         [-DCHECKED=<the build's KIV_CHECKED>] -P check_binary.cmake
 # exports:      the exported names are exactly the kiv_ functions the header
 #               declares, no more and no fewer;
 # dependencies: the library needs the C library only (ELF: libc, and
 #               libpthread where separate; PE: KERNEL32.dll and msvcrt.dll);
-#               a sanitized build may also need the sanitizer runtimes.
+#               a sanitized build may also need the sanitizer runtimes;
+# checkers:     the messages of the invariant checkers and of their abort
+#               path are in the library exactly when it is the checked
+#               build: a release library carries no checker (TOOL unused).
 
 if(FORMAT STREQUAL "elf")
     if(CHECK STREQUAL "exports")
@@ -65,6 +69,20 @@ if(CHECK STREQUAL "exports")
     if(missing)
         message(FATAL_ERROR "declared in the header but not exported: ${missing}")
     endif()
+elseif(CHECK STREQUAL "checkers")
+    # One message of each family's checker, and the checked build's abort
+    # message: all of them in the checked library, none in the release one.
+    set(markers "invariant broken" "state 1: a slot pointer is set without a buffer"
+        "H1: a heap without an array" "T1: capacity is not 4 x 2" "a child's parent link does not")
+    foreach(marker IN LISTS markers)
+        file(STRINGS ${LIBRARY} hits REGEX "${marker}")
+        if(CHECKED AND NOT hits)
+            message(FATAL_ERROR "the checked build lacks a checker: no \"${marker}\" in ${LIBRARY}")
+        elseif(NOT CHECKED AND hits)
+            message(FATAL_ERROR "the release library carries a checker: \"${marker}\" in ${LIBRARY}")
+        endif()
+    endforeach()
+    message(STATUS "${LIBRARY}: checkers present: ${CHECKED}")
 else()
     foreach(line IN LISTS lines)
         # One MATCHES per if(): a later failed match in the same condition

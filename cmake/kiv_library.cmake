@@ -6,7 +6,10 @@
 #   kiv_testable  a static library for white-box tests, with the internal
 #                 headers visible and test-only failure injection compiled
 #                 in. It is never installed.
-# Families add their sources to both with kiv_add_sources().
+# Families add their sources to both with kiv_add_sources(), and their
+# invariant checkers with kiv_add_check_sources(): those go into the test
+# library always, into kiv only in the checked build (KIV_CHECKED), so the
+# library callers load carries no checker and no message-and-abort path.
 
 set(KIV_WARNINGS -Wall -Wextra)
 if(KIV_WERROR)
@@ -61,6 +64,15 @@ endif()
 
 function(kiv_add_sources)
     target_sources(kiv PRIVATE ${ARGN})
+    if(TARGET kiv_testable)
+        target_sources(kiv_testable PRIVATE ${ARGN})
+    endif()
+endfunction()
+
+function(kiv_add_check_sources)
+    if(KIV_CHECKED)
+        target_sources(kiv PRIVATE ${ARGN})
+    endif()
     if(TARGET kiv_testable)
         target_sources(kiv_testable PRIVATE ${ARGN})
     endif()

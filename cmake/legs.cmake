@@ -36,7 +36,8 @@ endif()
 # Declares the leg <name>, whose tests are prefixed "<name>.", or the test
 # <name>.skipped when the machine lacks something and the switch allows it.
 # A leg is given only the switches its build reads (a native build with
-# tests reads those of the legs), so that its configure warns of none.
+# tests reads those of the legs, any native build the reference's), so that
+# its configure warns of none.
 function(kiv_leg name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "SWITCH;MISSING" "CMAKE_ARGS")
     set(mode ${arg_SWITCH})
@@ -132,6 +133,7 @@ foreach(leg asan tsan)
             -DKIV_SANITIZE=${sanitize}
             -DKIV_SANITIZER_LEGS=OFF
             -DKIV_FUZZ_LEG=OFF
+            -DKIV_REFERENCE=OFF
             -DKIV_TESTS=ON
             -DKIV_EXAMPLES=OFF
             -DKIV_CHECKED=${checked})
@@ -161,6 +163,7 @@ kiv_leg(fuzz SWITCH ${KIV_FUZZ_LEG} MISSING "${missing}"
         -DCMAKE_CXX_COMPILER=${KIV_CLANGXX}
         -DKIV_SANITIZE=address,undefined
         -DKIV_FUZZ=ON
+        -DKIV_REFERENCE=OFF
         -DKIV_TESTS=OFF
         -DKIV_EXAMPLES=OFF
         -DKIV_CHECKED=ON)

@@ -93,8 +93,23 @@ static int show_run(kiv_dict_node *first, const kiv_dict_node *end)
     return count;
 }
 
-int main(void)
+static const char usage[] =
+    "usage: ordered_index\n"
+    "  indexes a built-in log of a day's events and prints range queries;\n"
+    "  the output is the same on every run.\n";
+
+/* -h or --help as the first argument asks for the usage text. */
+static int asks_for_help(int argc, char **argv)
 {
+    return argc > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0);
+}
+
+int main(int argc, char **argv)
+{
+    if (asks_for_help(argc, argv)) {
+        fputs(usage, stdout);
+        return 0;
+    }
     static const struct {
         int hours, minutes;
         const char *text;

@@ -20,6 +20,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <kiv.h>
 
@@ -126,6 +127,17 @@ static void *KIV_CALL worker(void *arg)
     return NULL;
 }
 
+static const char usage[] =
+    "usage: thread_keys [threads [events]]\n"
+    "  starts threads threads (default 4, at most 64) that record events events\n"
+    "  each (default 1000, at most 10000).\n";
+
+/* -h or --help as the first argument asks for the usage text. */
+static int asks_for_help(int argc, char **argv)
+{
+    return argc > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0);
+}
+
 static unsigned long argument(int argc, char **argv, int i, unsigned long fallback,
                               unsigned long most)
 {
@@ -143,6 +155,10 @@ static unsigned long argument(int argc, char **argv, int i, unsigned long fallba
 
 int main(int argc, char **argv)
 {
+    if (asks_for_help(argc, argv)) {
+        fputs(usage, stdout);
+        return 0;
+    }
     unsigned long threads = argument(argc, argv, 1, 4, 64);
     unsigned long started, expected_sum = 0;
     struct stats *mine;

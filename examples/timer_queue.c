@@ -18,6 +18,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <kiv.h>
 
@@ -140,8 +141,22 @@ static void stop(struct scheduler *s, void *data)
     cancel(data);
 }
 
+static const char usage[] =
+    "usage: timer_queue [end]\n"
+    "  runs the simulated clock up to end ms (default 1500).\n";
+
+/* -h or --help as the first argument asks for the usage text. */
+static int asks_for_help(int argc, char **argv)
+{
+    return argc > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0);
+}
+
 int main(int argc, char **argv)
 {
+    if (asks_for_help(argc, argv)) {
+        fputs(usage, stdout);
+        return 0;
+    }
     struct scheduler s;
     struct timer *tick, *never = NULL;
     int retries = 3, ok = 1;

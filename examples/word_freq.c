@@ -151,6 +151,17 @@ static long read_words(FILE *in, kiv_table *table)
     return ferror(in) ? -2 : words;
 }
 
+static const char usage[] =
+    "usage: word_freq [-n count] [file]\n"
+    "  prints the count (default 10) most frequent words of file, or of\n"
+    "  standard input without a file.\n";
+
+/* -h or --help as the first argument asks for the usage text. */
+static int asks_for_help(int argc, char **argv)
+{
+    return argc > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0);
+}
+
 static unsigned long argument(const char *text)
 {
     char *end;
@@ -164,6 +175,10 @@ static unsigned long argument(const char *text)
 
 int main(int argc, char **argv)
 {
+    if (asks_for_help(argc, argv)) {
+        fputs(usage, stdout);
+        return 0;
+    }
     unsigned long wanted = 10;
     const char *path = NULL;
     FILE *in = stdin;

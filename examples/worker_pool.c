@@ -16,6 +16,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <kiv.h>
 
@@ -154,6 +155,18 @@ static int collect(struct pool *pool, struct worker *workers, int count)
     return lost;
 }
 
+static const char usage[] =
+    "usage: worker_pool [workers [limit [chunk [queue]]]]\n"
+    "  counts the primes below limit (default 2000000) with the given number\n"
+    "  of workers (4), in jobs of chunk numbers (20000), through a queue that\n"
+    "  holds at most queue jobs (8).\n";
+
+/* -h or --help as the first argument asks for the usage text. */
+static int asks_for_help(int argc, char **argv)
+{
+    return argc > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0);
+}
+
 static unsigned long argument(int argc, char **argv, int i, unsigned long fallback)
 {
     char *end;
@@ -172,6 +185,10 @@ static const kiv_array_ops queue_ops = {NULL, NULL}; /* the jobs are main's */
 
 int main(int argc, char **argv)
 {
+    if (asks_for_help(argc, argv)) {
+        fputs(usage, stdout);
+        return 0;
+    }
     int workers_wanted = (int)argument(argc, argv, 1, 4);
     uint32_t limit = (uint32_t)argument(argc, argv, 2, 2000000);
     uint32_t chunk = (uint32_t)argument(argc, argv, 3, 20000);

@@ -76,17 +76,20 @@ inline std::ptrdiff_t fast_count(void **buffer, void **buffer_end, void **head, 
     return (tail - head) + wrap;
 }
 
-// The slot of index i, known to be below the count: head + i, less the
-// capacity past the seam (state 5's lower run), as a select. In a
-// contiguous array head + i never reaches buffer_end.
+// The slot of index i, known to be below the count. The arithmetic is in
+// offsets from buffer: head's offset plus i, less the capacity past the seam
+// (state 5's lower run), as a select. Forming head + i itself could point
+// past buffer_end, which is undefined even if never dereferenced.
 inline void **fast_slot(void **buffer, void **buffer_end, void **head, std::uint32_t i)
 {
-    void **p = head + i;
-    return p >= buffer_end ? p - (buffer_end - buffer) : p;
+    const std::ptrdiff_t capacity = buffer_end - buffer;
+    const std::ptrdiff_t offset = (head - buffer) + static_cast<std::ptrdiff_t>(i);
+    return buffer + (offset >= capacity ? offset - capacity : offset);
 }
 
-// The slot of index, or null when index is outside 0 .. count - 1; a
-// negative index is a huge unsigned one.
+// The slot of index, or null when index is outside 0 .. count - 1. The
+// test is one unsigned comparison: a count never exceeds INT32_MAX, so a
+// negative index, read as a uint32_t, is 2^31 or more and above any count.
 inline void **locate_record(const kiv_array *array, std::int32_t index)
 {
     void **const buffer = array->buffer;
@@ -94,7 +97,7 @@ inline void **locate_record(const kiv_array *array, std::int32_t index)
     void **const head = array->head;
     const std::ptrdiff_t count = fast_count(buffer, buffer_end, head, array->tail);
     const std::uint32_t i = static_cast<std::uint32_t>(index);
-    if (static_cast<std::ptrdiff_t>(i) >= count || index < 0)
+    if (i >= static_cast<std::uint32_t>(count))
         return nullptr;
     return fast_slot(buffer, buffer_end, head, i);
 }
@@ -256,10 +259,10 @@ bool array_grow(kiv_array *array)
 {
     const std::ptrdiff_t capacity = array->buffer_end - array->buffer;
     const std::ptrdiff_t h = array->head - array->buffer;
-    // The bound also makes the byte size exact and non-zero.
-    if (!array_may_double(capacity))
+    const std::size_t bytes = mem_array_bytes(2 * capacity, slot_size);
+    if (bytes == 0)
         return false;
-    void **buffer = static_cast<void **>(mem_realloc(array->buffer, mem_array_bytes(2 * capacity, slot_size)));
+    void **buffer = static_cast<void **>(mem_realloc(array->buffer, bytes));
     if (buffer == nullptr)
         return false; // the old buffer is untouched and still ours
     array->buffer = buffer;
@@ -456,59 +459,13 @@ void array_release(kiv_array *array)
     array->buffer = array->buffer_end = array->head = array->tail = nullptr;
 }
 
-const char *array_check(const kiv_array *array)
-{
-    if (array->ops == nullptr)
-        return "ops is null";
-    if (array->buffer == nullptr) {
-        if (array->buffer_end != nullptr || array->head != nullptr || array->tail != nullptr)
-            return "state 1: a slot pointer is set without a buffer";
-        return nullptr;
-    }
-    if (array->buffer_end == nullptr || array->head == nullptr || array->tail == nullptr)
-        return "a slot pointer is null beside a buffer";
-    if (array->buffer_end <= array->buffer)
-        return "buffer_end is not above buffer";
-    const std::ptrdiff_t capacity = array->buffer_end - array->buffer;
-    if (capacity < array_min_capacity || (capacity & (capacity - 1)) != 0 || capacity > INT32_MAX)
-        return "the capacity is not 8 x 2^k slots";
-    if (array->head < array->buffer || array->head >= array->buffer_end)
-        return "state 3: head is not a slot of the buffer";
-    if (array->tail < array->buffer || array->tail > array->buffer_end)
-        return "tail is outside buffer .. buffer_end";
-    if (array->tail == array->buffer) {
-        if (array->head != array->buffer)
-            return "state 2: an empty array's head is not buffer";
-        return nullptr;
-    }
-    // Not empty: with head in the buffer and tail in buffer + 1 ..
-    // buffer_end, states 4 to 6 follow, and the count formula stays within
-    // 1 .. capacity.
-    const std::int32_t count = array_count(array);
-    if (count < 1 || count > capacity)
-        return "the count is outside 1 .. capacity";
-    return nullptr;
-}
-
-const char *array_check_occupancy(const kiv_array *array)
-{
-    if (array->buffer == nullptr)
-        return nullptr;
-    const std::int64_t capacity = array->buffer_end - array->buffer;
-    if (capacity > array_min_capacity && 3 * static_cast<std::int64_t>(array_count(array)) <= capacity)
-        return "a buffer above 8 slots is a third full or less";
-    return nullptr;
-}
-
 } // namespace kiv
 
 using namespace kiv;
 
 extern "C" {
 
-// A new array in state 1, holding ops and context by reference; no buffer
-// until the first insertion and no callback. Null when the handle cannot be
-// allocated.
+// State 1: no buffer until the first insertion.
 KIV_API kiv_array *KIV_CALL kiv_array_create(const kiv_array_ops *ops, void *context)
 {
     kiv_array *array = static_cast<kiv_array *>(mem_malloc(sizeof(kiv_array)));
@@ -519,8 +476,6 @@ KIV_API kiv_array *KIV_CALL kiv_array_create(const kiv_array_ops *ops, void *con
     return array;
 }
 
-// Passes every record to destroy, front to back, then frees the buffer and
-// the handle. O(count).
 KIV_API void KIV_CALL kiv_array_free(kiv_array *array)
 {
     if (array->buffer != nullptr)
@@ -528,8 +483,6 @@ KIV_API void KIV_CALL kiv_array_free(kiv_array *array)
     mem_free(array);
 }
 
-// Passes every record to destroy, front to back, and gives the buffer back:
-// the array is in state 1 and stays usable. Without a buffer: nothing.
 KIV_API void KIV_CALL kiv_array_clear(kiv_array *array)
 {
     if (array->buffer != nullptr)
@@ -547,11 +500,8 @@ KIV_API int32_t KIV_CALL kiv_array_empty(const kiv_array *array)
     return array->tail == array->buffer ? 1 : 0;
 }
 
-// Reserves the slot for index, 0 <= index <= count, then stores
-// copy(record) there (the record itself when copy is null): growth and the
-// moves are done when copy runs. Another index, or a buffer that cannot be
-// obtained or grown: nothing changes and copy is not called. Moves
-// min(index, count - index) records.
+// The slot is reserved first, so growth and the moves are done when copy
+// runs, and a failure leaves nothing to undo.
 KIV_API void KIV_CALL kiv_array_insert(kiv_array *array, int32_t index, void *record)
 {
     void **slot = array_reserve(array, index);
@@ -560,25 +510,20 @@ KIV_API void KIV_CALL kiv_array_insert(kiv_array *array, int32_t index, void *re
     KIV_CHECK("array", array_check, array);
 }
 
-// Removes the record at index, 0 <= index < count, passing it to destroy
-// before any record moves; may halve the buffer. Another index: nothing,
-// no callback. Moves min(index, count - 1 - index) records.
 KIV_API void KIV_CALL kiv_array_erase(kiv_array *array, int32_t index)
 {
     array_remove(array, index, true);
     KIV_CHECK("array", array_check, array);
 }
 
-// The record at index; null out of range. No callback. O(1).
 KIV_API void *KIV_CALL kiv_array_get(const kiv_array *array, int32_t index)
 {
     void **slot = locate_record(array, index);
     return slot != nullptr ? *slot : nullptr;
 }
 
-// Replaces the record at index, 0 <= index < count. The same value already
-// stored: nothing, no callback. Otherwise destroy(old) first, then the slot
-// gets copy(record). Out of range: nothing. The layout never changes.
+// destroy(old) comes before copy(record), so a caller's pool can take the
+// old record back before it hands out the new one.
 KIV_API void KIV_CALL kiv_array_set(kiv_array *array, int32_t index, void *record)
 {
     void **slot = locate_record(array, index);
@@ -603,10 +548,6 @@ KIV_API void *KIV_CALL kiv_array_get_back(const kiv_array *array)
     return array->tail != array->buffer ? array->tail[-1] : nullptr;
 }
 
-// Inserts copy(record) at index 0, or at index count. No record moves
-// except when a full buffer doubles; when the buffer cannot be obtained or
-// grown nothing changes and copy is not called.
-//
 // The common case, a free slot next to the end without crossing the seam,
 // is the first test; every other case takes array_reserve's general path.
 KIV_API void KIV_CALL kiv_array_insert_front(kiv_array *array, void *record)
@@ -643,8 +584,6 @@ KIV_API void KIV_CALL kiv_array_insert_back(kiv_array *array, void *record)
     KIV_CHECK("array", array_check, array);
 }
 
-// Removes the first, or last, record, passing it to destroy; may halve the
-// buffer. Empty: nothing.
 KIV_API void KIV_CALL kiv_array_erase_front(kiv_array *array)
 {
     if (array->tail != array->buffer) {
@@ -665,8 +604,6 @@ KIV_API void KIV_CALL kiv_array_erase_back(kiv_array *array)
     KIV_CHECK("array", array_check, array);
 }
 
-// Removes the first, or last, record and hands it back without destroy;
-// may halve the buffer. Empty: null, nothing changes.
 KIV_API void *KIV_CALL kiv_array_pop_front(kiv_array *array)
 {
     void *record = array->tail != array->buffer ? pop_front_fast(array) : nullptr;

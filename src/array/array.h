@@ -24,18 +24,6 @@ namespace kiv {
 // Every buffer has 8 x 2^k slots.
 constexpr std::int32_t array_min_capacity = 8;
 
-// May a buffer of capacity slots double? The doubled capacity must stay an
-// int32_t, since a count may reach it, and its byte size must not exceed
-// max_bytes. On the target max_bytes is PTRDIFF_MAX: that keeps the size_t
-// byte count of a 32-bit target from wrapping and keeps buffer_end - buffer
-// a representable pointer difference.
-constexpr bool array_may_double(std::int64_t capacity, std::uint64_t slot_size = sizeof(void *),
-                                std::uint64_t max_bytes = PTRDIFF_MAX)
-{
-    const std::int64_t doubled = 2 * capacity;
-    return doubled <= INT32_MAX && static_cast<std::uint64_t>(doubled) <= max_bytes / slot_size;
-}
-
 std::int32_t array_count(const kiv_array *array);
 std::int32_t array_capacity(const kiv_array *array);
 

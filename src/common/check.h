@@ -2,7 +2,13 @@
 // every call that changes it and aborts with a message naming the container
 // and the broken invariant. Each family's checker returns null when every
 // invariant holds, else a short description of the first one broken. In
-// other builds KIV_CHECK costs nothing: the checker is not even called.
+// other builds KIV_CHECK costs nothing: the checker is not called, and the
+// library is built without the checkers and check_failed (the test library
+// keeps them for its white-box tests).
+//
+// A broken invariant is not always the library's fault: a compare that is
+// not a consistent order, or a hash that changes between calls, breaks one
+// just as well, so the message says it may be either.
 #ifndef KIV_COMMON_CHECK_H
 #define KIV_COMMON_CHECK_H
 

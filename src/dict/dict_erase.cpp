@@ -44,12 +44,10 @@ void dict_retrace_erase(kiv_dict *dict, kiv_dict_node *x, bool left_shrank)
 
 extern "C" {
 
-// Removes node and returns the node that followed it (null after the last).
 // With two children the node's in-order successor is relinked into its
 // place with its own record [I5], so every other position stays valid.
-// destroy, if set, gets the erased node's record once, after the unlinking
-// and before the rebalancing. Allocates nothing; O(log n), at most one
-// rotation per level.
+// destroy runs after the unlinking and before the rebalancing, so it sees a
+// tree that no longer holds the node.
 KIV_API kiv_dict_node *KIV_CALL kiv_dict_erase(kiv_dict *dict, kiv_dict_node *node)
 {
     kiv_dict_node **link = kiv::dict_parent_link(dict, node);
@@ -123,9 +121,7 @@ KIV_API kiv_dict_node *KIV_CALL kiv_dict_erase(kiv_dict *dict, kiv_dict_node *no
     return result;
 }
 
-// Destroys every record in pre-order and frees its node, then leaves the
-// dictionary empty and usable. Constant extra memory however deep the tree:
-// the parent field of each node still to visit is reused as the link of a
+// Constant extra memory however deep the tree: the parent field of each node still to visit is reused as the link of a
 // chain of pending nodes. Taking a node N off the chain pushes its right
 // child, then its left child, so the left subtree comes first. The handle
 // shows its old root and count until the last node is gone.
@@ -154,7 +150,6 @@ KIV_API void KIV_CALL kiv_dict_clear(kiv_dict *dict)
     KIV_CHECK("dict", kiv::dict_check, dict);
 }
 
-// kiv_dict_clear, then the handle goes; ops and context stay the caller's.
 KIV_API void KIV_CALL kiv_dict_free(kiv_dict *dict)
 {
     kiv_dict_clear(dict);

@@ -36,8 +36,6 @@ void dict_retrace_insert(kiv_dict *dict, kiv_dict_node *child, kiv_dict_node *pa
 
 extern "C" {
 
-// Returns a new empty dictionary that holds ops and context by reference, or
-// null when the handle cannot be allocated. Calls no callback.
 KIV_API kiv_dict *KIV_CALL kiv_dict_create(const kiv_dict_ops *ops, void *context)
 {
     auto *dict = static_cast<kiv_dict *>(kiv::mem_malloc(sizeof(kiv_dict)));
@@ -51,12 +49,8 @@ KIV_API kiv_dict *KIV_CALL kiv_dict_create(const kiv_dict_ops *ops, void *contex
     return dict;
 }
 
-// Adds a node after every record that compares equal to record [I1] and
-// returns it. Calls compare once per level of the descent, with record as
-// given (none on an empty dictionary), then copy once, if set; rotates at
-// most once. When the node cannot be allocated, returns null after the
-// descent: copy is not called and the dictionary is unchanged.
-// O(log n).
+// The node is allocated after the descent and before copy, so a failed
+// allocation leaves nothing to undo.
 KIV_API kiv_dict_node *KIV_CALL kiv_dict_insert(kiv_dict *dict, void *record)
 {
     const kiv_dict_ops *ops = dict->ops;

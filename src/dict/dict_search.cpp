@@ -48,10 +48,9 @@ kiv_dict_node *dict_search(kiv_dict *dict, const void *key)
 
 extern "C" {
 
-// The searches: compare_key once per level, O(log n); null when nothing
-// qualifies, and at once, without a call, on an empty dictionary. Records
-// equal to key form the run [lower_bound, upper_bound); find_first is its
-// first node (the earliest inserted), find_last its last.
+// The four searches are one descent each that never stops at a match: the
+// bound it keeps is the last node passed on the qualifying side, so an equal
+// run is found at its first or last node.
 
 KIV_API kiv_dict_node *KIV_CALL kiv_dict_find_first(kiv_dict *dict, const void *key)
 {
@@ -73,7 +72,6 @@ KIV_API kiv_dict_node *KIV_CALL kiv_dict_upper_bound(kiv_dict *dict, const void 
     return kiv::dict_search<kiv::dict_search_kind::upper_bound>(dict, key);
 }
 
-// The ends of the order; null when empty. O(log n).
 
 KIV_API kiv_dict_node *KIV_CALL kiv_dict_first(kiv_dict *dict)
 {
@@ -95,8 +93,8 @@ KIV_API kiv_dict_node *KIV_CALL kiv_dict_last(kiv_dict *dict)
     return node;
 }
 
-// One step of a walk; null past either end. At most O(log n), O(1) on
-// average over a whole walk; no stack.
+// A step climbs the parent links when there is no subtree on its side, so
+// a whole walk passes each link twice and needs no stack.
 
 KIV_API kiv_dict_node *KIV_CALL kiv_dict_next(kiv_dict_node *node)
 {

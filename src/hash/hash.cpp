@@ -165,19 +165,20 @@ extern "C" {
 // FNV-1a from 0x9E3779B9: xor in each byte, then multiply by the prime.
 // Four bytes a turn: the chain is the same, but a short input's calls
 // overlap one another, and there fewer loop branches make them cheaper
-// (16 bytes about a quarter).
+// (16 bytes about a quarter). The loops count the bytes left, as the other
+// two hashes do: a pointer difference over 2 GiB or more does not fit a
+// 32-bit ptrdiff_t.
 KIV_API uint32_t KIV_CALL kiv_hash_fnv(const void *data, uint32_t length)
 {
     const auto *p = static_cast<const unsigned char *>(data);
-    const unsigned char *const end = p + length;
     std::uint32_t h = kiv::hash_start;
-    for (; end - p >= 4; p += 4) {
+    for (; length >= 4; length -= 4, p += 4) {
         h = (h ^ p[0]) * kiv::fnv_prime;
         h = (h ^ p[1]) * kiv::fnv_prime;
         h = (h ^ p[2]) * kiv::fnv_prime;
         h = (h ^ p[3]) * kiv::fnv_prime;
     }
-    for (; p != end; ++p)
+    for (; length != 0; --length, ++p)
         h = (h ^ *p) * kiv::fnv_prime;
     return h;
 }

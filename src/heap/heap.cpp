@@ -1,10 +1,11 @@
 // The binary heap: a priority queue of records in one slot array, kept in
 // heap order (H3 of heap.h) by the caller's compare.
 //
-// Ties never carry a record past an equal one: sift-up stops below an equal
-// parent and sift-down stops above an equal child, so of two equal records
-// the one inserted first stays nearer the top. Both sifts move a hole, one
-// record per level, and write the travelling record once at the end.
+// A sift stops at an equal record: sift-up below an equal parent, sift-down
+// above an equal child. That saves comparisons and moves but orders nothing
+// among equal records, since a removal carries the last record to the top
+// past any equal ones. Both sifts move a hole, one record per level, and
+// write the travelling record once at the end.
 //
 // The array is obtained with 8 slots at the first insertion, doubles on the
 // insertion that finds it full and halves on a removal from the top that
@@ -17,14 +18,6 @@
 #include "common/memory.h"
 
 namespace kiv {
-
-std::size_t heap_doubled_bytes(std::int32_t capacity)
-{
-    const std::int64_t doubled = 2 * std::int64_t{capacity};
-    if (doubled > INT32_MAX)
-        return 0;
-    return mem_array_bytes(doubled, sizeof(void *));
-}
 
 // The sifts read the callback and the context once per call: the caller
 // keeps the table unchanged while the heap lives, and a compare may not
@@ -125,7 +118,7 @@ bool heap_make_room(kiv_heap *heap)
     }
     if (heap->count < heap->capacity)
         return true;
-    const std::size_t bytes = heap_doubled_bytes(heap->capacity);
+    const std::size_t bytes = mem_array_bytes(2 * std::int64_t{heap->capacity}, sizeof(void *));
     if (bytes == 0)
         return false;
     void **grown = static_cast<void **>(mem_realloc(heap->items, bytes));
@@ -174,8 +167,6 @@ void heap_release(kiv_heap *heap)
 
 extern "C" {
 
-// A new empty heap without an array, holding ops and context by reference;
-// no callback is called. Null when the handle cannot be allocated.
 KIV_API kiv_heap *KIV_CALL kiv_heap_create(const kiv_heap_ops *ops, void *context)
 {
     auto *heap = static_cast<kiv_heap *>(kiv::mem_malloc(sizeof(kiv_heap)));
@@ -189,25 +180,20 @@ KIV_API kiv_heap *KIV_CALL kiv_heap_create(const kiv_heap_ops *ops, void *contex
     return heap;
 }
 
-// Destroys every record, last slot first, frees the array and the handle.
 KIV_API void KIV_CALL kiv_heap_free(kiv_heap *heap)
 {
     kiv::heap_release(heap);
     kiv::mem_free(heap);
 }
 
-// Destroys every record, last slot first, and frees the array; the heap
-// stays usable and its next insertion obtains a new 8-slot array.
 KIV_API void KIV_CALL kiv_heap_clear(kiv_heap *heap)
 {
     kiv::heap_release(heap);
     KIV_CHECK("heap", kiv::heap_check, heap);
 }
 
-// Stores copy(record), or the record itself without copy, and restores heap
-// order with O(log n) compare calls. Room is made first, so that copy runs
-// only once the record has a slot: when the array cannot be obtained or
-// grown the call has no effect and calls nothing.
+// Room is made first, so that copy runs only once the record has a slot: a
+// failed allocation leaves nothing to undo.
 KIV_API void KIV_CALL kiv_heap_insert(kiv_heap *heap, void *record)
 {
     if (!kiv::heap_make_room(heap))
@@ -219,14 +205,11 @@ KIV_API void KIV_CALL kiv_heap_insert(kiv_heap *heap, void *record)
     KIV_CHECK("heap", kiv::heap_check, heap);
 }
 
-// The top record, null when the heap is empty. Calls nothing; O(1).
 KIV_API void *KIV_CALL kiv_heap_top(const kiv_heap *heap)
 {
     return heap->count > 0 ? heap->items[0] : nullptr;
 }
 
-// Removes the top and hands it back to the caller without destroy; null and
-// no change when the heap is empty. O(log n); may halve the array.
 KIV_API void *KIV_CALL kiv_heap_pop(kiv_heap *heap)
 {
     if (heap->count == 0)
@@ -236,8 +219,8 @@ KIV_API void *KIV_CALL kiv_heap_pop(kiv_heap *heap)
     return top;
 }
 
-// Removes the top as kiv_heap_pop does, then passes it to destroy when set.
-// No effect and no callback on an empty heap.
+// destroy runs after the removal, so it sees a heap in order without the
+// record.
 KIV_API void KIV_CALL kiv_heap_erase_top(kiv_heap *heap)
 {
     if (heap->count == 0)
@@ -248,10 +231,8 @@ KIV_API void KIV_CALL kiv_heap_erase_top(kiv_heap *heap)
     KIV_CHECK("heap", kiv::heap_check, heap);
 }
 
-// Puts copy(record) in place of the top and sifts it down in one step,
-// returning the old top without destroy, even when the new record ranks
-// before it. The count and the array stay as they are. On an empty heap
-// copy is still called and its result is returned, not stored.
+// One sift-down from the top instead of a pop and an insertion: the count
+// and the array stay, so nothing is allocated or freed.
 KIV_API void *KIV_CALL kiv_heap_shift(kiv_heap *heap, void *record)
 {
     const auto copy = heap->ops->copy;

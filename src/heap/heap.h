@@ -35,11 +35,6 @@ namespace kiv {
 // The first array has this many slots, and no array shrinks below it.
 constexpr std::int32_t heap_min_capacity = 8;
 
-// The byte size of the array after doubling one of capacity slots, or 0
-// when it may not double: the doubled capacity must stay an int32_t (a
-// count reaches it), and on a 32-bit target its byte size must not wrap.
-std::size_t heap_doubled_bytes(std::int32_t capacity);
-
 // True when a removal that left count records in an array of capacity
 // slots halves it: a third or less in use, and more than 8 slots.
 constexpr bool heap_wants_halving(std::int32_t count, std::int32_t capacity)

@@ -41,21 +41,41 @@ inline constexpr std::uint32_t wait_object_0 = 0;
 inline constexpr std::uint32_t wait_timeout = 0x102;
 inline constexpr std::uint32_t wait_infinite = 0xFFFFFFFF;
 
-// ---- Events ----------------------------------------------------------------
+// ---- Parkers ---------------------------------------------------------------
 //
-// An unnamed auto-reset event, created not signalled. One setting releases
-// at most one waiter; a set event stays signalled until a wait consumes it
-// (setting it again meanwhile changes nothing).
-using event = void *;
+// A one-shot wake-up for one waiting thread, in storage of the waiter's own
+// (its stack), which it publishes to its wakers by means of its own (the
+// condition variable's queue, under the cond's lock):
+//
+//   parker_prepare  by the waiter, before publishing the parker; false when
+//                   the platform refuses (then nothing is to be published
+//                   and nothing released);
+//   parker_wait     by the waiter, any number of times, until it has seen
+//                   the parker unparked;
+//   parker_unpark   by one waker, at most once per preparation.
+//
+// An unpark that comes before the wait is not lost: the wait then returns at
+// once. Waking is aimed: an unpark releases the thread that owns the parker
+// and nobody else, so a thread that begins to wait later can never take a
+// wake-up meant for another. What the waker did before parker_unpark is seen
+// by the waiter after a parker_wait that reports it.
+//
+// Once parker_unpark has begun, the parker and the thread that owns it may
+// go on at any moment: the unpark touches neither after it has released the
+// waiter. So a waiter whose wait timed out must, before its parker goes out
+// of scope, either make sure under its own lock that no waker can reach the
+// parker any more, or wait again (without a limit) for the unpark that a
+// waker has already taken it for.
+struct parker {
+    alignas(void *) unsigned char storage[2 * sizeof(void *)];
+};
 
-// Null when the platform refuses the event.
-event event_create();
-void event_close(event e);
-void event_set(event e);
+bool parker_prepare(parker *p);
 // Waits at most timeout milliseconds (wait_infinite: no limit), relative and
-// on a monotonic clock: wait_object_0 when this wait consumed the event,
-// wait_timeout when the time ran out, any other value on failure.
-std::uint32_t event_wait(event e, std::uint32_t timeout);
+// on a monotonic clock: wait_object_0 once the parker has been unparked,
+// wait_timeout when the time ran out first, any other value on failure.
+std::uint32_t parker_wait(parker *p, std::uint32_t timeout);
+void parker_unpark(parker *p);
 
 // ---- Threads ---------------------------------------------------------------
 

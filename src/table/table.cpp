@@ -19,13 +19,11 @@ table_entry **bucket_link(kiv_table *table, std::uint32_t hash)
 
 // Installs a fresh zero-filled array of `capacity` entries, which satisfies
 // T5 throughout, and hands back the old one for the caller to free. False
-// when the array cannot be had or its size fits neither the signed 32-bit
-// capacity nor a size_t; the table is then untouched.
+// when the array cannot be had or mem_array_fits refuses its size; the
+// table is then untouched.
 bool table_attach_array(kiv_table *table, std::int64_t capacity, table_entry **old)
 {
-    if (capacity > INT32_MAX)
-        return false;
-    if (mem_array_bytes(capacity, sizeof(table_entry)) == 0)
+    if (!mem_array_fits(capacity, sizeof(table_entry)))
         return false;
     auto *fresh = static_cast<table_entry *>(
         mem_calloc(static_cast<std::size_t>(capacity), sizeof(table_entry)));
@@ -81,17 +79,20 @@ table_entry **table_find_record(kiv_table *table, void *record)
     return link;
 }
 
-bool table_store(kiv_table *table, void *value)
+bool table_store(kiv_table *table, void *value, bool copied)
 {
     table_entry **link = table_find_record(table, value);
     if (table_entry *stored = *link) {
         // T6: the equal record gives way in place, keeping its chain position
         // and its place in iteration order. The very same value is already
-        // where it belongs and must not be destroyed.
+        // where it belongs: it stays, and only a reference that copy took
+        // for it (a retaining copy hands back its argument) is given back.
         if (stored->record != value) {
             if (table->ops->destroy != nullptr)
                 table->ops->destroy(table->context, stored->record);
             stored->record = value;
+        } else if (copied && table->ops->destroy != nullptr) {
+            table->ops->destroy(table->context, value);
         }
         return true;
     }
@@ -155,7 +156,7 @@ bool table_resize(kiv_table *table)
     // but hash_record and record_equals runs.
     for (table_entry *entry = old; entry != old_end; ++entry) {
         if (entry->record != nullptr)
-            table_store(table, entry->record);
+            table_store(table, entry->record, false);
     }
     mem_free(old);
     return true;
@@ -167,8 +168,7 @@ using kiv::table_entry;
 
 extern "C" {
 
-// Allocates only the handle; the array waits for the first insertion. Null
-// when the handle cannot be had. Calls nothing.
+// Only the handle: the array waits for the first insertion.
 KIV_API kiv_table *KIV_CALL kiv_table_create(const kiv_table_ops *ops, void *context)
 {
     auto *table = static_cast<kiv_table *>(kiv::mem_malloc(sizeof(kiv_table)));
@@ -179,43 +179,40 @@ KIV_API kiv_table *KIV_CALL kiv_table_create(const kiv_table_ops *ops, void *con
     return table;
 }
 
-// Destroys every record in reverse iteration order, then frees the array
-// and the handle.
 KIV_API void KIV_CALL kiv_table_free(kiv_table *table)
 {
     kiv::table_release(table);
     kiv::mem_free(table);
 }
 
-// Destroys every record in reverse iteration order and gives the array
-// back; the table stays usable, with its ops and context.
 KIV_API void KIV_CALL kiv_table_clear(kiv_table *table)
 {
     kiv::table_release(table);
     KIV_CHECK("table", kiv::table_check, table);
 }
 
-// Calls copy first (when set), then stores its result, or the record itself,
-// replacing an equal stored record in place (destroyed unless it is the very
-// value). When the first array or a doubled one cannot be had, the table is
-// unchanged: a value that copy made has no other owner and goes to destroy
-// (when set), while a record stored as given stays the caller's.
-// Amortised O(1); a doubling re-stores every record.
+// copy runs before anything is looked at, so that the lookup hashes what is
+// stored. A value that copy made and that could not be stored has no other
+// owner, so it goes to destroy; a record stored as given stays the caller's.
 KIV_API void KIV_CALL kiv_table_insert(kiv_table *table, void *record)
 {
     const kiv_table_ops *ops = table->ops;
-    void *value = ops->copy != nullptr ? ops->copy(table->context, record) : record;
+    bool copied = ops->copy != nullptr;
+    void *value = copied ? ops->copy(table->context, record) : record;
+    // A null copy is a copy that failed: storing it would make an entry no
+    // walk returns (T2 counts only non-null records) and hand null to the
+    // equality callbacks, so the insertion is refused untouched.
+    if (value == nullptr)
+        return;
     table_entry *none = nullptr;
     bool stored = (table->entries != nullptr ||
                    kiv::table_attach_array(table, kiv::table_min_capacity, &none)) &&
-                  kiv::table_store(table, value);
-    if (!stored && ops->copy != nullptr && ops->destroy != nullptr)
+                  kiv::table_store(table, value, copied);
+    if (!stored && copied && ops->destroy != nullptr)
         ops->destroy(table->context, value);
     KIV_CHECK("table", kiv::table_check, table);
 }
 
-// The stored record matching key, or null. Calls hash_key once and
-// key_equals once per entry of the key's chain that it passes.
 KIV_API void *KIV_CALL kiv_table_find(kiv_table *table, const void *key)
 {
     if (table->entries == nullptr)
@@ -224,8 +221,6 @@ KIV_API void *KIV_CALL kiv_table_find(kiv_table *table, const void *key)
     return entry != nullptr ? entry->record : nullptr;
 }
 
-// Removes the record matching key and passes it to destroy; may halve the
-// array (a halving that cannot be had keeps the larger one).
 KIV_API void KIV_CALL kiv_table_erase(kiv_table *table, const void *key)
 {
     if (table->entries == nullptr)
@@ -234,7 +229,6 @@ KIV_API void KIV_CALL kiv_table_erase(kiv_table *table, const void *key)
     KIV_CHECK("table", kiv::table_check, table);
 }
 
-// As kiv_table_erase, found by record; destroy gets the stored record.
 KIV_API void KIV_CALL kiv_table_erase_record(kiv_table *table, void *record)
 {
     if (table->entries == nullptr)
@@ -244,8 +238,11 @@ KIV_API void KIV_CALL kiv_table_erase_record(kiv_table *table, void *record)
 }
 
 // Array order: from the first entry, or from the one after the stored
-// record equal to the given one. A full walk passes fewer than three
-// entries per record, since a removal halves a table a third full.
+// record equal to the given one. A walk passes at most `end - entries`
+// entries, never more than the capacity. A removal halves an array above 4
+// entries once it is a third full, so the capacity stays below three per
+// record, except in the smallest array (4 entries, 1 record) and after a
+// halving that could not get its array.
 KIV_API void *KIV_CALL kiv_table_next(kiv_table *table, void *record)
 {
     if (table->entries == nullptr)

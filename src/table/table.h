@@ -73,10 +73,12 @@ table_entry **table_find_record(kiv_table *table, void *record);
 
 // Puts an already copied value into the table: replaces an equal stored
 // record in place (destroying it unless it is the same value), or takes a
-// new entry, doubling a full array first. Needs an array. False only when a
-// needed doubling could not be had; the table is then unchanged and the
-// value is still the caller's.
-bool table_store(kiv_table *table, void *value);
+// new entry, doubling a full array first. When `copied`, the value came from
+// copy, and finding that very value stored passes it to destroy, releasing
+// what copy acquired for it. Needs an array. False only when a needed
+// doubling could not be had; the table is then unchanged and the value is
+// still the caller's.
+bool table_store(kiv_table *table, void *value, bool copied);
 
 // Takes an entry for a new record (from the free list, else at `end`) and
 // counts it. The table must not be full.

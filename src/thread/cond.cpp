@@ -1,222 +1,226 @@
-// kiv_cond: a condition variable made of an internal lock, one auto-reset
-// event, the count of waiting threads and a wake state.
+// kiv_cond: a condition variable made of an internal lock, a queue of the
+// threads waiting on it, the count of waiting threads and the count of
+// wake-ups given but not yet taken.
 //
 // Fields (in the caller's storage, in this order):
-//   lock     critical section guarding waiters and state; held for a few
-//            instructions only, never across a wait, an event operation or
+//   lock     critical section guarding the queue, waiters and state; held
+//            for a few instructions only, never across a wait, an unpark or
 //            a call into the caller's mutex;
-//   event    auto-reset event, not signalled at creation; null after a
-//            failed init and after destroy;
+//   event    the wait queue's head: the oldest and the newest waiter still
+//            to be woken, on the heap; null after a failed init and after
+//            destroy;
 //   waiters  threads inside kiv_cond_timedwait: counted from before they
 //            release their mutex until they re-enter lock after the wait;
-//   state    the wake state below; changed only under lock.
+//   state    how many of the counted waiters a signal or broadcast has
+//            chosen and taken off the queue, and that have not yet re-entered
+//            lock to take their wake-up. Changed only under lock.
 //
-// The wake state. At most one wake-up is pending at any time:
-//   idle               no wake-up pending;
-//   signal_pending     one waiter is to wake;
-//   broadcast_pending  every waiter is to wake, each passing it on.
-// Only a signal sets signal_pending, only a broadcast sets
-// broadcast_pending, and only a woken waiter sets idle again:
+// Every counted waiter is either in the queue (still to be woken) or chosen
+// (its wake-up given): waiters = queued + state, so 0 <= state <= waiters.
+// Each waiter brings a parker of its own (platform.h), published in the
+// queue, and sleeps on it alone:
 //
-//   idle       --signal, waiters > 0-->     signal_pending, event set
-//   idle       --broadcast, waiters > 0-->  broadcast_pending, event set
-//   signal_pending     --broadcast-->       broadcast_pending, event set again
-//   signal_pending     --waiter consumes--> idle
-//   broadcast_pending  --waiter consumes, waiters left-->  event set again
-//   broadcast_pending  --waiter consumes, none left-->     idle
-// A signal or broadcast that finds nothing to change, no waiter, or a
-// wake-up of at least its own strength pending, does nothing at all. A
-// waiter that times out, or whose wait fails, leaves the state as it is.
+//   wait       count, enqueue, release the mutex, sleep on the own parker;
+//   signal     one waiter still queued: dequeue the oldest, state + 1, and
+//              unpark it;
+//   broadcast  dequeue every queued waiter, state + their number, and
+//              unpark each;
+//   woken      re-enter lock: no longer counted, and state - 1;
+//   timed out  re-enter lock: still queued, so nobody chose it: leave the
+//              queue, no longer counted, state untouched; or chosen after
+//              all, and then it is woken, not timed out (below).
+// A signal or broadcast that finds the queue empty does nothing at all.
 //
-// A broadcast thus runs as a chain: the event is set once, and each waiter
-// that consumes it sets it again while others are still counted; the one
-// that brings waiters to 0 ends the broadcast. Threads that begin to wait
-// while a chain runs are counted and woken by the same chain.
+// So a broadcast wakes exactly the threads that were waiting when it was
+// made, each once, and is then over; a thread that begins to wait after it
+// is in the queue for the next signal or broadcast and is not woken by this
+// one. A signal wakes one waiter, the one that has waited longest, and two
+// signals wake two. No wake-up is lost: a waiter is queued before it
+// releases its mutex, so a thread that takes the mutex afterwards and
+// signals finds it; and an unpark that comes before its waiter has gone to
+// sleep is kept in the parker, which the sleep then finds. No wake-up goes
+// astray either: an unpark reaches the parker it was given to and no other,
+// so neither a newcomer nor the signaller itself, waiting again on the same
+// cond, can take a wake-up meant for another waiter.
 //
-// Why nothing is lost: a waiter is counted before it releases its mutex, so
-// a thread that takes the mutex afterwards and signals finds it; and the
-// event stays signalled until a wait consumes it, so a wake-up that comes
-// between the unlock and the wait is still there when the wait begins. The
-// event itself orders memory: what a setter did before setting it is seen
-// by the waiter that consumes it.
-//
-// But an event left set for a waiter still on its way to the wait could as
-// well be consumed by a thread that begins to wait after the signal, and
-// whoever consumes a signal ends it: the waiter it was meant for would sleep
-// on, with the state idle and nothing left to wake it. The thread most likely
-// to do this is the signaller itself, when it goes on to wait on the same
-// cond for a condition of its own (two threads handing a turn back and
-// forth), and then both sleep for good. So a thread that comes to wait while
-// a signal is pending for the waiters already counted does not wait at all:
-// it releases its mutex, lets one of them take the signal, takes the mutex
-// again and returns 0, a spurious wake-up as callers allow for. A broadcast
-// needs no such care: whoever consumes it passes it on while anyone is
-// counted, so a newcomer can join its chain but never end it early.
-//
-// What is tolerated: a waiter that times out just as a signal meant for it
-// is given leaves the event set, and some later waiter returns 0 for it; a
-// broadcast can leave the event set once more than it needed. Both show as
-// a return of 0 that no signal was meant for, which callers allow for by
-// re-testing their condition after every return.
+// A waiter whose time runs out just as a waker chooses it is woken, not
+// timed out: the waker has already counted it in state, and its unpark is on
+// the way. The waiter waits for that unpark (its parker is on its stack and
+// must outlive the waker's last touch of it) and returns 0. A timeout is
+// reported only for a waiter that left the queue unchosen, which takes
+// nothing from anybody.
 //
 // Lock order: the caller's mutex, then lock. A waiter enters lock while it
-// holds the mutex (counting itself), and later without it; no path takes
-// the mutex while holding lock. The event is always set after lock has
-// been left, so a woken thread never finds lock held by its waker.
+// holds the mutex (queueing itself), and later without it; no path takes
+// the mutex while holding lock. Unparks come after lock has been left, so a
+// woken thread never finds lock held by its waker; a waker reads every link
+// of the waiters it took before it unparks them, since a woken waiter's
+// node may be gone as soon as its unpark has begun.
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 #include "kiv.h"
 
+#include "common/memory.h"
 #include "platform/platform.h"
+#include "thread/cond.h"
 
 namespace kiv {
 namespace {
 
 static_assert(std::is_same_v<decltype(kiv_cond::lock), platform::critical_section>);
-static_assert(std::is_same_v<decltype(kiv_cond::event), platform::event>);
+static_assert(std::is_same_v<decltype(kiv_cond::event), void *>);
 static_assert(std::is_same_v<decltype(kiv_cond::waiters), std::int32_t>);
 static_assert(std::is_same_v<decltype(kiv_cond::state), std::int32_t>);
 static_assert(offsetof(kiv_cond, lock) == 0 && offsetof(kiv_cond, event) > offsetof(kiv_cond, lock) &&
               offsetof(kiv_cond, waiters) > offsetof(kiv_cond, event) &&
               offsetof(kiv_cond, state) > offsetof(kiv_cond, waiters));
 
-constexpr std::int32_t idle = 0;
-constexpr std::int32_t signal_pending = 1;
-constexpr std::int32_t broadcast_pending = 2;
-
-// Raises the wake state to wanted (signal_pending or broadcast_pending)
-// when there is a waiter and no wake-up of at least that strength is
-// pending (idle < signal_pending < broadcast_pending): a signal acts only
-// on idle, a broadcast on anything but broadcast_pending. True when the
-// event is then to be set.
-bool request_wake(kiv_cond *cond, std::int32_t wanted)
+wait_queue *queue_of(kiv_cond *cond)
 {
-    platform::cs_enter(&cond->lock);
-    bool set = cond->waiters > 0 && cond->state < wanted;
-    if (set)
-        cond->state = wanted;
-    platform::cs_leave(&cond->lock);
-    return set;
+    return static_cast<wait_queue *>(cond->event);
 }
 
-// True when a signal is pending for waiters already counted: then it is
-// theirs, and a thread that comes to wait must not count itself yet (see the
-// top of the file).
-bool signal_owed(const kiv_cond *cond)
+void enqueue(kiv_cond *cond, waiter *w)
 {
-    return cond->state == signal_pending && cond->waiters > 0;
+    wait_queue *q = queue_of(cond);
+    w->prev = q->last;
+    (q->last != nullptr ? q->last->next : q->first) = w;
+    q->last = w;
+    w->queued = true;
 }
 
-// Step 1 of a wait: counts the calling thread, which holds its mutex; false,
-// counting nobody, when a signal is owed to the waiters already counted.
-bool count_waiter(kiv_cond *cond)
+// Takes up to limit (at least 1) waiters off the front of the queue and
+// counts them as chosen: the first of them, linked through next, or null
+// when nobody waits.
+waiter *choose(kiv_cond *cond, std::int32_t limit)
 {
-    platform::cs_enter(&cond->lock);
-    bool counted = !signal_owed(cond);
-    if (counted)
-        ++cond->waiters;
-    platform::cs_leave(&cond->lock);
-    return counted;
+    wait_queue *q = queue_of(cond);
+    waiter *chosen = q->first;
+    if (chosen == nullptr)
+        return nullptr;
+    waiter *end = chosen;
+    end->queued = false;
+    std::int32_t n = 1;
+    while (n < limit && end->next != nullptr) {
+        end = end->next;
+        end->queued = false;
+        ++n;
+    }
+    q->first = end->next;
+    (q->first != nullptr ? q->first->prev : q->last) = nullptr;
+    end->next = nullptr;
+    cond->state += n;
+    return chosen;
 }
 
-// Returns once no signal is owed to counted waiters any more. What it waits
-// for is the bookkeeping of a counted waiter that consumes the event, which
-// needs lock but not the caller's mutex, so it always comes: the signal's
-// event is set, and each counted waiter either consumes it, which ends the
-// signal, or times out and is no longer counted. It polls, giving up its
-// time slice between looks, because nothing would wake it from a sleep:
-// ending a signal sets no event.
-void let_owed_signal_go(kiv_cond *cond)
+// Removes a waiter that nobody chose (its sleep ended by itself).
+void withdraw(kiv_cond *cond, waiter *w)
 {
-    for (;;) {
-        platform::cs_enter(&cond->lock);
-        bool owed = signal_owed(cond);
-        platform::cs_leave(&cond->lock);
-        if (!owed)
-            return;
-        platform::yield();
+    wait_queue *q = queue_of(cond);
+    (w->prev != nullptr ? w->prev->next : q->first) = w->next;
+    (w->next != nullptr ? w->next->prev : q->last) = w->prev;
+    w->queued = false;
+}
+
+// Unparks a chain of chosen waiters; each link is read before its waiter
+// is released.
+void wake(waiter *chosen)
+{
+    while (chosen != nullptr) {
+        waiter *next = chosen->next;
+        platform::parker_unpark(&chosen->parker);
+        chosen = next;
     }
 }
 
-// A waiter's bookkeeping after its wait, which ended with outcome w: it is
-// no longer counted, and if it consumed the event it ends or passes on the
-// pending wake-up. True when the event is to be set again for the next
-// waiter of a broadcast.
-bool finish_wait(kiv_cond *cond, std::uint32_t w)
+// Chooses up to limit waiters under lock and wakes them after it.
+void wake_up_to(kiv_cond *cond, std::int32_t limit)
 {
     platform::cs_enter(&cond->lock);
-    std::int32_t left = --cond->waiters;
-    bool pass_on = false;
-    if (w == platform::wait_object_0) {
-        if (cond->state == signal_pending || left == 0)
-            cond->state = idle;
-        else if (cond->state == broadcast_pending)
-            pass_on = true;
-    }
+    waiter *chosen = choose(cond, limit);
     platform::cs_leave(&cond->lock);
-    return pass_on;
+    wake(chosen);
 }
 
 } // namespace
+
+void count_waiter(kiv_cond *cond, waiter *self)
+{
+    platform::cs_enter(&cond->lock);
+    ++cond->waiters;
+    enqueue(cond, self);
+    platform::cs_leave(&cond->lock);
+}
+
+bool finish_wait(kiv_cond *cond, waiter *self)
+{
+    platform::cs_enter(&cond->lock);
+    bool chosen = !self->queued;
+    if (chosen)
+        --cond->state;
+    else
+        withdraw(cond, self);
+    --cond->waiters;
+    platform::cs_leave(&cond->lock);
+    return chosen;
+}
+
 } // namespace kiv
 
 extern "C" {
 
 KIV_API int32_t KIV_CALL kiv_cond_init(kiv_cond *cond)
 {
-    cond->event = kiv::platform::event_create();
-    if (cond->event == nullptr)
+    auto *q = static_cast<kiv::wait_queue *>(kiv::mem_malloc(sizeof(kiv::wait_queue)));
+    cond->event = q;
+    if (q == nullptr)
         return kiv_result(KIV_EAGAIN);
+    q->first = q->last = nullptr;
     cond->waiters = 0;
-    cond->state = kiv::idle;
+    cond->state = 0;
     kiv::platform::cs_init(&cond->lock);
     return 0;
 }
 
 KIV_API void KIV_CALL kiv_cond_destroy(kiv_cond *cond)
 {
-    if (cond->event != nullptr) {
-        kiv::platform::event_close(cond->event);
-        cond->event = nullptr;
-    }
+    kiv::mem_free(cond->event);
+    cond->event = nullptr;
     kiv::platform::cs_delete(&cond->lock);
 }
 
 KIV_API void KIV_CALL kiv_cond_signal(kiv_cond *cond)
 {
-    if (kiv::request_wake(cond, kiv::signal_pending))
-        kiv::platform::event_set(cond->event);
+    kiv::wake_up_to(cond, 1);
 }
 
 KIV_API void KIV_CALL kiv_cond_broadcast(kiv_cond *cond)
 {
-    if (kiv::request_wake(cond, kiv::broadcast_pending))
-        kiv::platform::event_set(cond->event);
+    kiv::wake_up_to(cond, INT32_MAX);
 }
 
 KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, uint32_t timeout)
 {
-    if (!kiv::count_waiter(cond)) {
-        // Not this thread's signal: let a counted waiter have it, with the
-        // mutex free meanwhile, and return as from a spurious wake-up. The
-        // caller re-tests its condition under the mutex, so whatever changed
-        // meanwhile is seen.
-        kiv_mutex_unlock(mutex);
-        kiv::let_owed_signal_go(cond);
-        kiv_mutex_lock(mutex);
+    kiv::waiter self;
+    // Without a parker there is nothing to sleep on: a failed wait, which
+    // returns as a wake-up does, with the mutex never let go.
+    if (!kiv::platform::parker_prepare(&self.parker))
         return 0;
-    }
+    kiv::count_waiter(cond, &self);
     kiv_mutex_unlock(mutex);
-    std::uint32_t w = kiv::platform::event_wait(cond->event, timeout);
-    if (kiv::finish_wait(cond, w))
-        kiv::platform::event_set(cond->event);
+    std::uint32_t w = kiv::platform::parker_wait(&self.parker, timeout);
+    bool chosen = kiv::finish_wait(cond, &self);
+    // Chosen after the sleep ended by itself: the unpark is on its way, and
+    // self must outlive it.
+    if (chosen && w != kiv::platform::wait_object_0)
+        kiv::platform::parker_wait(&self.parker, kiv::platform::wait_infinite);
     kiv_mutex_lock(mutex);
 
     // A timeout is an ordinary outcome, returned without the error hook; a
     // failed wait is reported as a wake-up, which callers must allow for.
-    return w == kiv::platform::wait_timeout ? KIV_EBUSY : 0;
+    return !chosen && w == kiv::platform::wait_timeout ? KIV_EBUSY : 0;
 }
 
 KIV_API int32_t KIV_CALL kiv_cond_wait(kiv_cond *cond, kiv_mutex *mutex)

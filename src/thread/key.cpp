@@ -42,11 +42,9 @@ bool key_register(kiv_key key, kiv_key_destructor destructor)
 
 extern "C" {
 
-// Makes a key whose value is null in every thread and stores it in *key: 0.
 // With a destructor, the key is in the key registry before *key is written,
-// so the destructor is in force before any value can be stored. 11 through
-// kiv_result when the platform has no free index or memory runs out; *key is
-// then not written and the index, if one was had, is given back.
+// so the destructor is in force before any value can be stored. A failure
+// gives back the index, if one was had.
 KIV_API int32_t KIV_CALL kiv_key_create(kiv_key *key, kiv_key_destructor destructor)
 {
     std::uint32_t index = kiv::platform::tls_alloc();
@@ -60,11 +58,9 @@ KIV_API int32_t KIV_CALL kiv_key_create(kiv_key *key, kiv_key_destructor destruc
     return 0;
 }
 
-// Erases the key's record, if it has one, then gives the index back: 0, or 22
-// through kiv_result when the platform refuses the index (the record is gone
-// either way). Values still held under the key are not destroyed. Once the
-// record is erased, no thread that ends calls the destructor: the erasure
-// and every thread-end pass are serialised by the library lock.
+// The record is erased before the index goes back, and the erasure and
+// every thread-end pass are serialised by the library lock: a thread ending
+// at the same time calls the destructor before the deletion or not at all.
 KIV_API int32_t KIV_CALL kiv_key_delete(kiv_key key)
 {
     kiv::platform::cs_enter(&kiv::library_lock);
@@ -76,14 +72,11 @@ KIV_API int32_t KIV_CALL kiv_key_delete(kiv_key key)
     return 0;
 }
 
-// The calling thread's value under key; null when it never stored one.
 KIV_API void *KIV_CALL kiv_key_get(kiv_key key)
 {
     return kiv::platform::tls_get(key);
 }
 
-// Stores value as the calling thread's value under key: 0, or 22 through
-// kiv_result when the platform refuses (the value is then unchanged).
 KIV_API int32_t KIV_CALL kiv_key_set(kiv_key key, void *value)
 {
     if (!kiv::platform::tls_set(key, value))

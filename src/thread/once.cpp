@@ -26,9 +26,6 @@ bool once_finished(kiv_once value)
 
 extern "C" {
 
-// Runs init exactly once per word, whichever thread gets there first, and
-// returns 0 only after init has returned (at once when the word says done).
-// init must not call kiv_thread_once on the same word, and must return.
 KIV_API int32_t KIV_CALL kiv_thread_once(kiv_once *once, kiv_once_func init)
 {
     std::atomic_ref<kiv_once> word(*once);

@@ -51,11 +51,9 @@ using kiv::thread_record;
 
 extern "C" {
 
-// Starts func(arg) on a new thread at once and stores its id in *thread.
-// Returns 0; or 11 through kiv_result when the platform cannot start the
-// thread or memory for its record or the registry runs out, in which case
-// no thread was started, *thread is not written and the registry is as it
-// was (not even created). Takes the library lock across the start.
+// Room in the registry is reserved before the start, so that once the
+// platform has started the thread the insertion cannot fail; a failed start
+// frees a registry made only for it, leaving everything as it was.
 KIV_API int32_t KIV_CALL kiv_thread_create(kiv_thread *thread, kiv_thread_func func, void *arg)
 {
     auto *record = static_cast<thread_record *>(kiv::mem_malloc(sizeof(thread_record)));
@@ -86,13 +84,9 @@ KIV_API int32_t KIV_CALL kiv_thread_create(kiv_thread *thread, kiv_thread_func f
     return kiv_result(code);
 }
 
-// Waits until the thread has ended completely, destructors of its
-// thread-local values included, and stores what its function returned in
-// *result when result is not null: 0. Through kiv_result: 36 for the
-// caller's own id (at once, nothing changes); 3 when the library keeps no
-// record of the id; 22 when the wait failed (*result is then not written).
-// Any number of threads may join one thread at the same time; each gets the
-// same result. Waits without the library lock.
+// The platform's wait on the handle ends only after the thread's exit
+// processing, key destructors included, which is why a join that answers 0
+// comes after them.
 KIV_API int32_t KIV_CALL kiv_thread_join(kiv_thread thread, void **result)
 {
     if (thread == kiv::platform::current_thread_id())
@@ -119,7 +113,6 @@ KIV_API int32_t KIV_CALL kiv_thread_join(kiv_thread thread, void **result)
     return kiv_result(code);
 }
 
-// The calling thread's id, on any thread, started by the library or not.
 KIV_API kiv_thread KIV_CALL kiv_thread_self(void)
 {
     return kiv::platform::current_thread_id();

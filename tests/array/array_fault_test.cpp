@@ -132,33 +132,6 @@ TEST_F(ArrayFaults, AShrinkThatCannotReallocateKeepsTheLargerBuffer)
     }
 }
 
-// The bound is a decision on numbers alone, so it is checked without
-// gigabytes: {capacity, slot size, largest byte size, may double}.
-TEST(ArrayBounds, ACapacityDoublesWhileTheCountAndTheByteSizeFit)
-{
-    struct bound_case {
-        const char *what;
-        std::int64_t capacity;
-        std::uint64_t slot_size;
-        std::uint64_t max_bytes;
-        bool may_double;
-    };
-    const bound_case cases[] = {
-        {"64-bit: 2^30 slots are still counted by an int32_t", 1 << 29, 8, INT64_MAX, true},
-        {"64-bit: at 2^31 slots a count could pass INT32_MAX", 1 << 30, 8, INT64_MAX, false},
-        {"32-bit: 2^28 slots are 1 GiB", 1 << 27, 4, INT32_MAX, true},
-        {"32-bit: 2^29 slots are 2 GiB, past PTRDIFF_MAX", 1 << 28, 4, INT32_MAX, false},
-        {"32-bit: 2^30 slots would wrap a 32-bit size to 0", 1 << 29, 4, INT32_MAX, false},
-        {"the smallest buffer", 8, 4, INT32_MAX, true},
-    };
-    for (const bound_case &c : cases)
-        EXPECT_EQ(kiv::array_may_double(c.capacity, c.slot_size, c.max_bytes), c.may_double) << c.what;
-    // This target's own bound.
-    EXPECT_TRUE(kiv::array_may_double(std::int64_t{1} << 27));
-    EXPECT_EQ(kiv::array_may_double(std::int64_t{1} << 28), sizeof(void *) == 8);
-    EXPECT_FALSE(kiv::array_may_double(std::int64_t{1} << 30));
-}
-
 // A script that obtains, grows, shrinks, clears and obtains again, run with
 // the 1st, 2nd, 3rd ... allocation failing (once, and from then on) until a
 // run injects nothing. A failed insertion must leave the array unchanged

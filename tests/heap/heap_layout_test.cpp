@@ -190,25 +190,6 @@ TEST(HeapLayout, ClearDestroysFromTheLastSlotDownAndGivesTheArrayBack)
     EXPECT_EQ(h.heap->capacity, 8);
 }
 
-// The largest capacity is 2^30 slots (2^29 on a 32-bit target, where 2^30
-// pointers would need 4 GiB); doubling it is refused like a failed
-// allocation.
-TEST(HeapBounds, DoublingStopsBeforeTheCountOrTheByteSizeOverflows)
-{
-    constexpr bool narrow = sizeof(void *) == 4;
-    const struct {
-        std::int32_t capacity;
-        std::size_t bytes;
-    } cases[] = {
-        {8, 16 * sizeof(void *)},
-        {std::int32_t{1} << 28, (std::size_t{1} << 29) * sizeof(void *)},
-        {std::int32_t{1} << 29, narrow ? 0 : (std::size_t{1} << 30) * sizeof(void *)},
-        {std::int32_t{1} << 30, 0},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(kiv::heap_doubled_bytes(c.capacity), c.bytes) << "capacity " << c.capacity;
-}
-
 TEST(HeapBounds, TheOneThirdRuleDoesNotOverflowAtTheLargestCounts)
 {
     const std::int32_t big = std::int32_t{1} << 30;
@@ -230,7 +211,7 @@ TEST(HeapBounds, TheOneThirdRuleDoesNotOverflowAtTheLargestCounts)
 // refused before anything touches the (small, real) array or calls copy.
 TEST(HeapBounds, AFullHeapAtTheLargestCapacityRefusesAnInsertion)
 {
-    const std::int32_t largest = sizeof(void *) == 4 ? std::int32_t{1} << 29 : std::int32_t{1} << 30;
+    const std::int32_t largest = sizeof(void *) == 4 ? std::int32_t{1} << 28 : std::int32_t{1} << 30;
     Heap h(true, true);
     void *slot[1] = {record(1)};
     h.heap->items = slot;

@@ -100,11 +100,11 @@ public:
     }
 
     // Everything the heap must agree on after a step; false at the first
-    // disagreement.
-    bool agrees()
+    // disagreement. Without `full` the O(n) heap order check is left out.
+    bool agrees(bool full = true)
     {
         account_destroyed();
-        if (const char *problem = kiv::heap_check(heap)) {
+        if (const char *problem = full ? kiv::heap_check(heap) : nullptr) {
             ADD_FAILURE() << problem;
             return false;
         }
@@ -157,19 +157,27 @@ private:
     std::size_t destroyed_seen = 0;
 };
 
-// The size drifts towards a target drawn anew whenever it is reached, so
-// the run crosses every capacity from 8 to 1024 slots, both ways, many
-// times; keys come from a small range so that ties are common.
-void run(std::uint32_t seed)
+// The shape of a run: the size drifts towards a target drawn anew whenever
+// it is reached, a small one (below 20) a quarter of the time and otherwise
+// one in [low, high); the heap order check runs every `check_every` steps
+// (the size, top, capacity and accounting after every one).
+struct drift {
+    std::uint32_t low;
+    std::uint32_t high;
+    int steps;
+    int check_every;
+};
+
+void run(std::uint32_t seed, const drift &shape)
 {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 gen(seed);
     auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(gen() % n); };
     Differential d;
     std::size_t target = 0;
-    for (int step = 0; step < steps; ++step) {
+    for (int step = 0; step < shape.steps; ++step) {
         if (d.size() == target)
-            target = below(4) == 0 ? below(20) : below(700);
+            target = below(4) == 0 ? below(20) : shape.low + below(shape.high - shape.low);
         const bool grow = d.size() < target;
         const std::uint32_t roll = below(100);
         const std::uintptr_t key = below(64);
@@ -183,15 +191,25 @@ void run(std::uint32_t seed)
             d.clear();
         else
             d.remove(false);
-        ASSERT_TRUE(d.agrees()) << "at step " << step;
+        ASSERT_TRUE(d.agrees(step % shape.check_every == 0)) << "at step " << step;
     }
+    ASSERT_TRUE(d.agrees());
     d.free_all();
 }
 
+// Every capacity from 8 to 1024 slots, both ways, many times; keys come
+// from a small range so that ties are common.
 TEST(HeapRandom, AgreesWithPriorityQueue)
 {
     for (std::uint32_t seed : {0x5eed1u, 0x5eed2u})
-        run(seed);
+        run(seed, {0, 700, steps, 1});
+}
+
+// Sizes that cross 4,096 records both ways, where sift-down changes from
+// its select loop to its branching one.
+TEST(HeapRandom, AgreesAcrossTheSiftDownSwitch)
+{
+    run(0x5eed3u, {3000, 6000, steps / 2, 997});
 }
 
 } // namespace

@@ -46,14 +46,19 @@ struct call {
     bool operator==(const call &) const = default;
 };
 
-// The context of a table under test. hash maps a key number to its hash;
-// copy, when enabled, returns the record's key with the next version.
+// What copy, when enabled, hands back: the record's key with the next
+// version, the record itself (as a reference-counting copy does), or null
+// (as a copy whose own allocation failed does).
+enum class copying { fresh, itself, refused };
+
+// The context of a table under test. hash maps a key number to its hash.
 struct recorder {
     kiv_table_ops ops{};
     std::uint32_t (*hash)(std::uintptr_t key) = [](std::uintptr_t k) {
         return static_cast<std::uint32_t>(k);
     };
     std::vector<call> calls;
+    copying copy_gives = copying::fresh;
     std::uintptr_t next_version = 1;
 
     recorder(bool with_copy, bool with_destroy)
@@ -113,6 +118,8 @@ private:
     {
         recorder &me = self(context);
         me.calls.push_back({'c', r, nullptr});
+        if (me.copy_gives != copying::fresh)
+            return me.copy_gives == copying::itself ? r : nullptr;
         void *made = record(key_of(r), me.next_version);
         me.next_version = me.next_version % ((1u << version_bits) - 1) + 1;
         return made;

@@ -259,7 +259,7 @@ TEST_F(TableInternal, AFailedHalvingKeepsTheLargerArray)
 }
 
 // A doubling past what the signed 32-bit capacity (or, on a 32-bit target,
-// the byte size) can hold fails like an allocation, before any is tried.
+// PTRDIFF_MAX bytes) can hold fails like an allocation, before any is tried.
 // The tables are forged: a full table of the given capacity whose records
 // all hash to bucket 0 of a one-entry array, which is empty.
 TEST(TableAllocation, GrowthPastTheLimitsFailsWithoutAllocating)
@@ -267,7 +267,8 @@ TEST(TableAllocation, GrowthPastTheLimitsFailsWithoutAllocating)
     KIV_SKIP_IF_CHECKED();
     std::vector<std::int32_t> capacities{std::int32_t{1} << 30};
     if (sizeof(void *) == 4)
-        capacities.insert(capacities.end(), {std::int32_t{1} << 29, std::int32_t{1} << 28});
+        capacities.insert(capacities.end(),
+                          {std::int32_t{1} << 29, std::int32_t{1} << 28, std::int32_t{1} << 27});
     for (std::int32_t capacity : capacities) {
         SCOPED_TRACE(capacity);
         recorder rec{true, true};
@@ -397,13 +398,24 @@ TEST_P(TableRandom, MatchesAMapAndTheOrderModelAfterEveryStep)
         std::uint32_t op = rng(1000);
         if (op < (filling ? 600u : 300u)) {
             void *given = record(k, rng(4));
-            void *value = config.with_copy ? record(k, rec.next_version) : given;
+            // With copy: mostly a fresh copy, now and then the record itself
+            // (a retaining copy) or null (a copy that failed).
+            using table_test::copying;
+            const std::uint32_t kind = config.with_copy ? rng(8) : 7;
+            rec.copy_gives = kind == 0 ? copying::refused : kind == 1 ? copying::itself : copying::fresh;
+            void *value = config.with_copy && rec.copy_gives == copying::fresh
+                              ? record(k, rec.next_version)
+                              : given;
             kiv_table_insert(table, given);
-            if (auto found = map.find(k); found != map.end()) {
+            if (rec.copy_gives == copying::refused) {
+                // Refused: nothing stored, allocated or destroyed.
+            } else if (auto found = map.find(k); found != map.end()) {
                 if (found->second != value) {
                     expected_destroyed.push_back(found->second);
                     found->second = value;
                     model.slots[model.position_of(k)] = value;
+                } else if (config.with_copy) {
+                    expected_destroyed.push_back(value); // what copy acquired
                 }
             } else {
                 bool stored = true;

@@ -115,6 +115,68 @@ TEST(TableCopy, EveryInsertionStoresAFreshCopy)
     EXPECT_EQ(rec.of('d'), pointers{record(5, 2)});
 }
 
+// A copy that hands back null stores nothing and changes nothing: no other
+// callback runs, the first array is not even allocated, and a stored equal
+// record stays where it is.
+TEST(TableCopy, ANullCopyIsARefusedInsertion)
+{
+    recorder rec{true, true};
+    kiv_table *table = kiv_table_create(&rec.ops, &rec);
+    rec.copy_gives = table_test::copying::refused;
+    kiv_table_insert(table, record(1));
+    EXPECT_EQ(rec.kinds(), "c");
+    EXPECT_EQ(kiv_table_size(table), 0);
+    EXPECT_EQ(kiv_table_empty(table), 1);
+    EXPECT_EQ(kiv_table_next(table, nullptr), nullptr);
+
+    rec.copy_gives = table_test::copying::fresh;
+    table_test::insert_keys(table, {1, 2, 3});
+    rec.copy_gives = table_test::copying::refused;
+    rec.calls.clear();
+    kiv_table_insert(table, record(4)); // a new key
+    kiv_table_insert(table, record(2)); // a stored key
+    EXPECT_EQ(rec.kinds(), "cc");
+    EXPECT_EQ(kiv_table_size(table), 3);
+    EXPECT_EQ(walk(table), (records{record(1, 1), record(2, 2), record(3, 3)}));
+    EXPECT_EQ(kiv_table_find(table, key(4)), nullptr);
+
+    rec.calls.clear();
+    for (std::uintptr_t k : {1, 2, 3})
+        kiv_table_erase(table, key(k));
+    EXPECT_EQ(rec.count('d'), 3u);
+    EXPECT_EQ(kiv_table_size(table), 0);
+    EXPECT_EQ(kiv_table_empty(table), 1);
+    kiv_table_free(table);
+}
+
+// A reference-counting copy retains and hands back the very record; when
+// that record is already stored, destroy releases the reference the copy
+// took, so every copy is matched by one destroy.
+TEST(TableCopy, ACopyOfTheStoredRecordItselfIsReleased)
+{
+    KIV_SKIP_IF_CHECKED();
+    recorder rec{true, true};
+    rec.copy_gives = table_test::copying::itself;
+    kiv_table *table = kiv_table_create(&rec.ops, &rec);
+    kiv_table_insert(table, record(5));
+    kiv_table_insert(table, record(5));
+    EXPECT_EQ(rec.kinds(), "cH" "cHrd");
+    EXPECT_EQ(rec.of('d'), pointers{record(5)});
+    EXPECT_EQ(walk(table), records{record(5)});
+    kiv_table_free(table);
+    EXPECT_EQ(rec.count('c'), rec.count('d'));
+
+    // Without destroy there is nothing to release.
+    recorder keep{true, false};
+    keep.copy_gives = table_test::copying::itself;
+    table = kiv_table_create(&keep.ops, &keep);
+    kiv_table_insert(table, record(5));
+    kiv_table_insert(table, record(5));
+    EXPECT_EQ(keep.kinds(), "cH" "cHr");
+    EXPECT_EQ(walk(table), records{record(5)});
+    kiv_table_free(table);
+}
+
 TEST_F(Table, NextAfterAMissingRecordOrTheLastIsNull)
 {
     insert_keys({1, 2, 3});

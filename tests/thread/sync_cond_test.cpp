@@ -1,10 +1,12 @@
-// kiv_cond: the wake state machine with real waiting threads, timeouts,
-// and a waiter that holds its mutex recursively.
+// kiv_cond: who a signal or broadcast wakes, with real waiting threads,
+// timeouts, waiters that come back, and a waiter that holds its mutex
+// recursively.
 //
-// The wake state and the count of waiters are read through the public
-// layout, under the cond's internal lock. Holding that lock (a pin) keeps
-// any waiter from finishing its wake-up, which makes "while a wake-up is
-// pending" a state the test can hold on to instead of a race.
+// The count of waiters and of chosen ones not yet woken are read through
+// the public layout, under the cond's internal lock. Holding that lock (a
+// pin) keeps any waiter from finishing its wake-up, which makes "while a
+// wake-up is on its way" a state the test can hold on to instead of a
+// race.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -78,7 +80,7 @@ int count_returned(const std::vector<std::unique_ptr<waiter>> &waiters)
 TEST_F(Cond, TimedWaitOfZeroWithNothingPendingTimesOutHoldingTheMutex)
 {
     EXPECT_EQ(timedwait_here(0), KIV_EBUSY);
-    EXPECT_EQ(peek(&cond), (cond_view{0, idle}));
+    EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
     EXPECT_EQ(hook_calls, 0) << "a timeout is not reported to the hook";
 }
 
@@ -89,37 +91,30 @@ TEST_F(Cond, SignalAndBroadcastWithoutWaitersChangeNothing)
     kiv_cond_signal(&cond);
     kiv_cond_broadcast(&cond);
     kiv_cond_signal(&cond);
-    EXPECT_EQ(peek(&cond), (cond_view{0, idle}));
+    EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
     EXPECT_EQ(timedwait_here(0), KIV_EBUSY);
     EXPECT_EQ(timedwait_here(20), KIV_EBUSY);
 }
 
-// Sequences of signals and broadcasts given while the state is pinned, and
-// what they must come to once the waiters may run.
+// Sequences of signals and broadcasts given while the counts are pinned,
+// and what they must come to once the waiters may run.
 enum class op { signal, broadcast };
 
 struct wake_case {
     const char *name;
     int waiters;
     std::vector<op> ops;
-    std::int32_t pinned_state; // the state right after the ops
-    int woken;                 // waiters that return
-    // Whether the event may stay set once the waiters have returned: a
-    // broadcast that follows a signal already being consumed sets it once
-    // more than the chain needs.
-    bool may_leave_event_set;
+    std::int32_t chosen; // waiters chosen right after the ops, all of them woken
 };
 
 const wake_case wake_cases[] = {
-    {"signal_wakes_one", 1, {op::signal}, signal_pending, 1, false},
-    {"signal_wakes_one_of_two", 2, {op::signal}, signal_pending, 1, false},
-    {"second_signal_while_pending_adds_nothing", 2, {op::signal, op::signal}, signal_pending, 1, false},
-    {"broadcast_wakes_three", 3, {op::broadcast}, broadcast_pending, 3, false},
-    {"broadcast_after_pending_signal_wakes_all", 3, {op::signal, op::broadcast}, broadcast_pending, 3, true},
-    {"signal_during_pending_broadcast_changes_nothing", 3, {op::broadcast, op::signal}, broadcast_pending, 3,
-     false},
-    {"second_broadcast_while_pending_adds_nothing", 3, {op::broadcast, op::broadcast}, broadcast_pending, 3,
-     false},
+    {"signal_wakes_one", 1, {op::signal}, 1},
+    {"signal_wakes_one_of_two", 2, {op::signal}, 1},
+    {"two_signals_wake_two", 3, {op::signal, op::signal}, 2},
+    {"broadcast_wakes_three", 3, {op::broadcast}, 3},
+    {"broadcast_after_a_signal_wakes_all", 3, {op::signal, op::broadcast}, 3},
+    {"signal_after_a_broadcast_finds_nobody", 3, {op::broadcast, op::signal}, 3},
+    {"second_broadcast_finds_nobody", 3, {op::broadcast, op::broadcast}, 3},
 };
 
 void PrintTo(const wake_case &c, std::ostream *os)
@@ -137,15 +132,15 @@ TEST_P(Wake, WakesTheRightNumberOfWaiters)
         pin pinned(&cond);
         for (op o : c.ops)
             o == op::signal ? kiv_cond_signal(&cond) : kiv_cond_broadcast(&cond);
-        EXPECT_EQ(pinned.state(), c.pinned_state);
-        EXPECT_EQ(pinned.waiters(), c.waiters) << "nobody leaves while the state is pinned";
+        EXPECT_EQ(pinned.state(), c.chosen);
+        EXPECT_EQ(pinned.waiters(), c.waiters) << "nobody leaves while the counts are pinned";
     }
-    ASSERT_TRUE(kiv_test::eventually([&] { return count_returned(waiters) >= c.woken; }, deadline));
-    if (c.woken < c.waiters) {
-        // The others stay asleep: nothing is left pending for them.
+    ASSERT_TRUE(kiv_test::eventually([&] { return count_returned(waiters) >= c.chosen; }, deadline));
+    if (c.chosen < c.waiters) {
+        // The others stay asleep: nothing is left for them.
         std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(count_returned(waiters), c.woken);
-        EXPECT_EQ(peek(&cond), (cond_view{c.waiters - c.woken, idle}));
+        EXPECT_EQ(count_returned(waiters), c.chosen);
+        EXPECT_EQ(peek(&cond), (cond_view{c.waiters - c.chosen, 0}));
         kiv_cond_broadcast(&cond);
         ASSERT_TRUE(kiv_test::eventually([&] { return count_returned(waiters) == c.waiters; }, deadline));
     }
@@ -153,10 +148,8 @@ TEST_P(Wake, WakesTheRightNumberOfWaiters)
         EXPECT_EQ(w->code(), 0);
         EXPECT_TRUE(w->held_on_return());
     }
-    EXPECT_EQ(peek(&cond), (cond_view{0, idle})) << "the last woken waiter ends the wake-up";
-    if (!c.may_leave_event_set) {
-        EXPECT_EQ(timedwait_here(0), KIV_EBUSY) << "no wake-up left over";
-    }
+    EXPECT_EQ(peek(&cond), (cond_view{0, 0})) << "every chosen waiter took its wake-up";
+    EXPECT_EQ(timedwait_here(0), KIV_EBUSY) << "no wake-up left over";
     EXPECT_EQ(hook_calls, 0);
 }
 
@@ -174,20 +167,19 @@ TEST_F(Cond, SignalWakesASleepingWaiter)
         kiv_cond_signal(&cond);
         ASSERT_TRUE(kiv_test::eventually([&] { return w.returned(); }, deadline));
         EXPECT_EQ(w.code(), 0) << "timeout " << timeout;
-        EXPECT_EQ(peek(&cond), (cond_view{0, idle}));
+        EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
     }
 }
 
-// A waiter whose time runs out leaves the wake state alone: a signal given
-// after its wait ended but before its bookkeeping stays pending, and the next
-// waiter returns at once.
-TEST_F(Cond, TimedOutWaiterLeavesAPendingSignalForTheNext)
+// A waiter whose time runs out just as a signal chooses it is woken, not
+// timed out: it returns 0, the signal is not left behind for a later
+// waiter, and nobody else is woken in its place.
+TEST_F(Cond, WaiterChosenAsItsTimeRunsOutIsWoken)
 {
     // The waiter's 20 ms must run out while the pin is held. That is only
-    // likely, not certain, on a loaded machine: a run in which the signal
-    // reached the waiter first proves nothing and is tried again with
-    // longer.
-    for (auto grace : {100ms, 500ms, 2000ms, 5000ms}) {
+    // likely, not certain, on a loaded machine: a run in which the waiter
+    // left before the pin proves nothing and is tried again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
         waiter w(&cond, &mutex, 20);
         ASSERT_TRUE(kiv_test::eventually(
             [&] { return peek(&cond).waiters == 1 || w.returned(); }, deadline));
@@ -195,25 +187,77 @@ TEST_F(Cond, TimedOutWaiterLeavesAPendingSignalForTheNext)
             pin pinned(&cond);
             if (pinned.waiters() == 0)
                 continue; // it timed out and left before the pin
-            std::this_thread::sleep_for(grace);
+            std::this_thread::sleep_for(100ms);
             kiv_cond_signal(&cond);
-            EXPECT_EQ(pinned.state(), signal_pending);
+            EXPECT_EQ(pinned.state(), 1);
         }
         ASSERT_TRUE(kiv_test::eventually([&] { return w.returned(); }, deadline));
-        if (w.code() == 0) {
-            // It consumed the signal: the state is idle again; try again.
-            EXPECT_EQ(peek(&cond), (cond_view{0, idle}));
-            continue;
-        }
-        EXPECT_EQ(w.code(), KIV_EBUSY);
+        EXPECT_EQ(w.code(), 0);
         EXPECT_TRUE(w.held_on_return());
-        EXPECT_EQ(peek(&cond), (cond_view{0, signal_pending})) << "the timeout left the signal pending";
-        EXPECT_EQ(timedwait_here(0), 0) << "the next waiter takes the pending signal at once";
-        EXPECT_EQ(peek(&cond), (cond_view{0, idle}));
+        EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
+        EXPECT_EQ(timedwait_here(0), KIV_EBUSY) << "the signal was taken by the waiter it chose";
         EXPECT_EQ(hook_calls, 0);
         return;
     }
-    FAIL() << "the waiter never timed out before the signal";
+    FAIL() << "the waiter always timed out before the pin";
+}
+
+// A waiter that times out unchosen leaves the queue without a trace: the
+// others keep their places, and the next signal goes to the oldest one left.
+TEST_F(Cond, TimedOutWaiterLeavesTheOthersInOrder)
+{
+    waiter first(&cond, &mutex, long_wait);
+    ASSERT_TRUE(kiv_test::eventually([&] { return peek(&cond).waiters == 1; }, deadline));
+    waiter leaving(&cond, &mutex, 30);
+    ASSERT_TRUE(kiv_test::eventually([&] { return leaving.returned(); }, deadline));
+    EXPECT_EQ(leaving.code(), KIV_EBUSY);
+    waiter last(&cond, &mutex, long_wait);
+    ASSERT_TRUE(kiv_test::eventually([&] { return peek(&cond).waiters == 2; }, deadline));
+    kiv_cond_signal(&cond);
+    ASSERT_TRUE(kiv_test::eventually([&] { return first.returned(); }, deadline));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(last.returned()) << "one signal woke two";
+    kiv_cond_signal(&cond);
+    ASSERT_TRUE(kiv_test::eventually([&] { return last.returned(); }, deadline));
+    EXPECT_EQ(first.code(), 0);
+    EXPECT_EQ(last.code(), 0);
+}
+
+// The ordinary pattern, a flag that stays false: one broadcast returns each
+// of the waiters once, and they all sleep again; the broadcast is then
+// over, and no waiter returns again until the next one.
+TEST_F(Cond, ABroadcastEndsWhileItsWaitersWaitAgain)
+{
+    constexpr int count = 8;
+    std::atomic<int> returns{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&] {
+            kiv_mutex_lock(&mutex);
+            while (!stop) {
+                kiv_cond_wait(&cond, &mutex);
+                ++returns;
+            }
+            kiv_mutex_unlock(&mutex);
+            ++done;
+        });
+    ASSERT_TRUE(kiv_test::eventually([&] { return peek(&cond).waiters == count; }, deadline));
+    kiv_cond_broadcast(&cond);
+    ASSERT_TRUE(kiv_test::eventually([&] { return returns == count && peek(&cond).waiters == count; },
+                                     deadline))
+        << "returns " << returns << ", waiting " << peek(&cond).waiters;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(returns, count) << "the broadcast woke waiters that came back after it";
+    EXPECT_EQ(peek(&cond), (cond_view{count, 0}));
+
+    kiv_mutex_lock(&mutex);
+    stop = true;
+    kiv_mutex_unlock(&mutex);
+    kiv_cond_broadcast(&cond);
+    join_all(threads, done, deadline, "a waiter of the broadcast");
+    EXPECT_EQ(returns, 2 * count);
 }
 
 // The wait releases one level: a waiter that holds the mutex twice keeps it

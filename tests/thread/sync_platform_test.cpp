@@ -1,7 +1,7 @@
-// White-box: the platform layer's event as the condition variable relies
+// White-box: the platform layer's parker as the condition variable relies
 // on it, the deadline arithmetic of the POSIX backend's timed wait, a cond's
-// signal owed to a waiter still on its way to the wait, and kiv_cond_init
-// when the platform refuses the event.
+// signal chosen for a waiter still on its way to its sleep, and what a cond
+// does when the platform refuses it memory or a parker.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include "kiv_test.h"
 #include "platform/platform.h"
 #include "sync_test.h"
+#include "thread/cond.h"
 
 #ifndef _WIN32
 #include "platform/posix/futex.h"
@@ -28,141 +29,111 @@ namespace {
 namespace platform = kiv::platform;
 using namespace sync_test;
 
-class Event : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_NE(e = platform::event_create(), nullptr); }
-    void TearDown() override { platform::event_close(e); }
-
-    platform::event e = nullptr;
-};
-
-// A thread in one event_wait; records its outcome.
-class event_waiter {
+// A thread that prepares a parker of its own, publishes it, and waits on it
+// once; records the outcome.
+class parked {
 public:
-    event_waiter(platform::event e, std::uint32_t timeout)
-        : e_(e), thread_([this, e, timeout] {
-              started_ = true;
-              result_ = platform::event_wait(e, timeout);
+    explicit parked(std::uint32_t timeout)
+        : thread_([this, timeout] {
+              ASSERT_TRUE(platform::parker_prepare(&parker_));
+              ready_ = true;
+              result_ = platform::parker_wait(&parker_, timeout);
               returned_ = true;
           })
     {
+        EXPECT_TRUE(kiv_test::eventually([&] { return ready_.load(); }, deadline));
     }
-    ~event_waiter()
+    ~parked()
     {
-        // Still waiting: its wake-up was lost and the test has failed; set
-        // the event until it leaves, within bounds.
         if (!returned()) {
-            ADD_FAILURE() << "an event waiter had not returned by the end of its test";
-            if (!kiv_test::eventually(
-                    [&] {
-                        platform::event_set(e_);
-                        return returned();
-                    },
-                    deadline))
-                give_up("an event waiter");
+            ADD_FAILURE() << "a parked thread had not returned by the end of its test";
+            unpark();
         }
         thread_.join();
     }
 
-    bool started() const { return started_; }
+    void unpark() { platform::parker_unpark(&parker_); }
     bool returned() const { return returned_; }
     std::uint32_t result() const { return result_; }
 
 private:
-    platform::event e_;
-    std::atomic<bool> started_{false};
+    platform::parker parker_;
+    std::atomic<bool> ready_{false};
     std::atomic<bool> returned_{false};
     std::atomic<std::uint32_t> result_{0xDEAD};
     std::thread thread_;
 };
 
-TEST_F(Event, StartsUnsignalledAndOneWaitConsumesIt)
+TEST(Parker, AnUnparkBeforeTheWaitIsKept)
 {
-    EXPECT_EQ(platform::event_wait(e, 0), platform::wait_timeout);
-    platform::event_set(e);
-    platform::event_set(e); // already signalled: nothing changes
-    EXPECT_EQ(platform::event_wait(e, 0), platform::wait_object_0);
-    EXPECT_EQ(platform::event_wait(e, 0), platform::wait_timeout) << "auto-reset";
-    platform::event_set(e);
-    EXPECT_EQ(platform::event_wait(e, sync_test::long_wait), platform::wait_object_0);
+    platform::parker p;
+    ASSERT_TRUE(platform::parker_prepare(&p));
+    EXPECT_EQ(platform::parker_wait(&p, 0), platform::wait_timeout);
+    platform::parker_unpark(&p);
+    EXPECT_EQ(platform::parker_wait(&p, long_wait), platform::wait_object_0);
+
+    // Prepared again, it starts over: nothing is left of the last unpark.
+    ASSERT_TRUE(platform::parker_prepare(&p));
+    EXPECT_EQ(platform::parker_wait(&p, 0), platform::wait_timeout);
+    EXPECT_EQ(platform::parker_wait(&p, 20), platform::wait_timeout);
 }
 
-TEST_F(Event, EachSettingReleasesOneWaiter)
+TEST(Parker, TimedWaitRunsOutAndALaterUnparkIsStillSeen)
 {
-    constexpr int count = 3;
-    std::vector<std::unique_ptr<event_waiter>> waiters;
-    for (int i = 0; i < count; ++i)
-        waiters.push_back(std::make_unique<event_waiter>(e, long_wait));
-    auto returned = [&] {
-        int n = 0;
-        for (const auto &w : waiters)
-            n += w->returned() ? 1 : 0;
-        return n;
-    };
-    for (int released = 1; released <= count; ++released) {
-        platform::event_set(e);
-        ASSERT_TRUE(kiv_test::eventually([&] { return returned() >= released; }, deadline));
-        std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(returned(), released) << "one setting released more than one waiter";
-    }
-    for (const auto &w : waiters)
-        EXPECT_EQ(w->result(), platform::wait_object_0);
-}
-
-// A setting releases a thread that is already waiting, at once, rather than
-// leaving the event set for whichever thread comes first: a wait that
-// begins right after the setting finds nothing.
-TEST_F(Event, ASettingGoesToAThreadAlreadyWaiting)
-{
-    // The waiter must be asleep before the setting, which a pause makes
-    // likely, not certain; a run in which it was not proves nothing and is
-    // tried again with a longer pause.
-    for (auto pause : {20ms, 200ms, 1000ms}) {
-        event_waiter w(e, long_wait);
-        ASSERT_TRUE(kiv_test::eventually([&] { return w.started(); }, deadline));
-        std::this_thread::sleep_for(pause);
-        platform::event_set(e);
-        if (platform::event_wait(e, 0) == platform::wait_object_0) {
-            platform::event_set(e); // it was not asleep yet: release it
-            ASSERT_TRUE(kiv_test::eventually([&] { return w.returned(); }, deadline));
-            continue;
-        }
-        ASSERT_TRUE(kiv_test::eventually([&] { return w.returned(); }, deadline));
-        EXPECT_EQ(w.result(), platform::wait_object_0);
-        return;
-    }
-    FAIL() << "the setting never went to the waiting thread";
-}
-
-TEST_F(Event, TimedWaitRunsOut)
-{
+    platform::parker p;
+    ASSERT_TRUE(platform::parker_prepare(&p));
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(platform::event_wait(e, 50), platform::wait_timeout);
+    EXPECT_EQ(platform::parker_wait(&p, 50), platform::wait_timeout);
 #ifndef _WIN32
     // The deadline is on the monotonic clock that steady_clock reads too.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
 #else
     (void)start;
 #endif
+    // A waker that had chosen this waiter unparks it after its time ran out:
+    // the waiter's second wait takes that unpark.
+    std::thread late([&] {
+        std::this_thread::sleep_for(20ms);
+        platform::parker_unpark(&p);
+    });
+    EXPECT_EQ(platform::parker_wait(&p, platform::wait_infinite), platform::wait_object_0);
+    late.join();
+}
+
+// An unpark releases the thread of its parker and nobody else, however
+// many sleep beside it.
+TEST(Parker, AnUnparkReleasesItsOwnThreadOnly)
+{
+    constexpr int count = 3;
+    std::vector<std::unique_ptr<parked>> threads;
+    for (int i = 0; i < count; ++i)
+        threads.push_back(std::make_unique<parked>(long_wait));
+    for (int i = count - 1; i >= 0; --i) {
+        std::this_thread::sleep_for(20ms); // most likely asleep by now
+        threads[i]->unpark();
+        ASSERT_TRUE(kiv_test::eventually([&] { return threads[i]->returned(); }, deadline));
+        EXPECT_EQ(threads[i]->result(), platform::wait_object_0);
+        for (int j = 0; j < i; ++j)
+            EXPECT_FALSE(threads[j]->returned()) << "thread " << j << " woke for the unpark of " << i;
+    }
 }
 
 // Large finite timeouts must not wrap into a deadline in the past (which
-// would time out at once) or into an invalid one (which would fail): a
-// setting still ends them, as it ends a wait without a limit.
-class LongTimeout : public Event, public ::testing::WithParamInterface<std::uint32_t> {};
+// would time out at once) or into an invalid one (which would fail): an
+// unpark still ends them, as it ends a wait without a limit.
+class LongTimeout : public ::testing::TestWithParam<std::uint32_t> {};
 
-TEST_P(LongTimeout, IsEndedBySettingNotByTime)
+TEST_P(LongTimeout, IsEndedByTheUnparkNotByTime)
 {
-    event_waiter w(e, GetParam());
-    ASSERT_TRUE(kiv_test::eventually([&] { return w.started(); }, deadline));
+    parked t(GetParam());
     std::this_thread::sleep_for(50ms); // into the wait, most likely
-    EXPECT_FALSE(w.returned()) << "the wait ended by itself";
-    platform::event_set(e);
-    ASSERT_TRUE(kiv_test::eventually([&] { return w.returned(); }, deadline));
-    EXPECT_EQ(w.result(), platform::wait_object_0);
+    EXPECT_FALSE(t.returned()) << "the wait ended by itself";
+    t.unpark();
+    ASSERT_TRUE(kiv_test::eventually([&] { return t.returned(); }, deadline));
+    EXPECT_EQ(t.result(), platform::wait_object_0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Event, LongTimeout,
+INSTANTIATE_TEST_SUITE_P(Parker, LongTimeout,
                          ::testing::Values(0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, platform::wait_infinite));
 
 #ifndef _WIN32
@@ -201,58 +172,50 @@ TEST(Deadline, AddsMillisecondsWithoutOverflow)
 
 #endif
 
-// A signal given while the waiter it is meant for is counted but not yet in
-// its wait (it is still releasing its mutex) leaves the event set. A thread
-// that begins to wait meanwhile must leave it for that waiter. The waiter on
-// its way is played by hand here: counted through the layout, and later
-// consuming the event and doing its bookkeeping as a woken waiter would.
-TEST(CondOwedSignal, IsLeftForTheWaiterOnItsWay)
+// A signal given while the waiter it is meant for is counted but not yet
+// asleep (it is still releasing its mutex) belongs to that waiter. The
+// signaller, which then takes its mutex and waits on the same cond, must not
+// take it; and the waiter on its way finds it when it gets to its sleep.
+// The waiter on its way is played by hand: queued through the cond's own
+// step, and later sleeping and doing its bookkeeping as a woken waiter
+// would.
+TEST(CondOwedSignal, StaysWithTheWaiterOnItsWay)
 {
     kiv_mutex mutex;
     kiv_cond cond;
     ASSERT_EQ(kiv_mutex_init(&mutex), 0);
     ASSERT_EQ(kiv_cond_init(&cond), 0);
-    {
-        pin pinned(&cond);
-        ++cond.waiters; // counted, on its way to the wait
-    }
+    kiv::waiter on_its_way;
+    ASSERT_TRUE(platform::parker_prepare(&on_its_way.parker));
+    kiv::count_waiter(&cond, &on_its_way);
     kiv_cond_signal(&cond);
-    ASSERT_EQ(peek(&cond), (cond_view{1, signal_pending}));
+    ASSERT_EQ(peek(&cond), (cond_view{1, 1})) << "the signal chose the waiter on its way";
 
-    // A thread that signalled takes its mutex and waits on the same cond.
-    std::atomic<bool> holding{false};
+    // The signaller waits on the same cond.
     std::atomic<std::int32_t> code{-1};
     std::atomic<bool> held_on_return{false};
-    std::thread newcomer([&] {
+    std::thread signaller([&] {
         kiv_mutex_lock(&mutex);
-        holding = true;
         code = kiv_cond_timedwait(&cond, &mutex, long_wait);
         held_on_return = held_elsewhere(&mutex);
         kiv_mutex_unlock(&mutex);
     });
-    // Once it has let its mutex go, it is inside its wait.
-    ASSERT_TRUE(kiv_test::eventually(
-        [&] {
-            if (!holding || kiv_mutex_trylock(&mutex) != 0)
-                return false;
-            kiv_mutex_unlock(&mutex);
-            return true;
-        },
-        deadline));
-    EXPECT_EQ(peek(&cond), (cond_view{1, signal_pending})) << "the newcomer is not counted";
-    EXPECT_EQ(platform::event_wait(cond.event, 0), platform::wait_object_0)
-        << "the signal was taken from the waiter it was meant for";
-    {
-        pin pinned(&cond);
-        --cond.waiters; // the waiter on its way consumed the event: it ends
-        cond.state = idle; // the signal
-    }
+    ASSERT_TRUE(kiv_test::eventually([&] { return peek(&cond).waiters == 2; }, deadline));
+    std::this_thread::sleep_for(50ms); // asleep, most likely
+    EXPECT_EQ(code, -1) << "the signaller took the signal meant for the waiter on its way";
+
+    // The waiter on its way gets to its sleep: the signal is there.
+    EXPECT_EQ(platform::parker_wait(&on_its_way.parker, 0), platform::wait_object_0);
+    EXPECT_TRUE(kiv::finish_wait(&cond, &on_its_way));
+    EXPECT_EQ(peek(&cond), (cond_view{1, 0}));
+    EXPECT_EQ(code, -1) << "the signaller still waits, for a signal of its own";
+
+    kiv_cond_signal(&cond);
     ASSERT_TRUE(kiv_test::eventually([&] { return code != -1; }, deadline));
-    newcomer.join();
-    EXPECT_EQ(code, 0) << "it returns as from a spurious wake-up";
+    signaller.join();
+    EXPECT_EQ(code, 0);
     EXPECT_TRUE(held_on_return);
-    EXPECT_EQ(peek(&cond), (cond_view{0, idle}));
-    EXPECT_EQ(platform::event_wait(cond.event, 0), platform::wait_timeout);
+    EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
     kiv_cond_destroy(&cond);
     kiv_mutex_destroy(&mutex);
 }
@@ -270,46 +233,60 @@ protected:
         kiv::fault_reset();
         kiv_set_error_func(nullptr, nullptr);
     }
-
-    // Fails one kiv_cond_init through the armed site and checks what it
-    // leaves: 11 through the hook, a null event, the rest untouched.
-    void expect_refused()
-    {
-        kiv_cond cond;
-        std::memset(&cond, 0xA5, sizeof cond);
-        EXPECT_EQ(kiv_cond_init(&cond), KIV_EAGAIN);
-        EXPECT_EQ(hook_calls, 1);
-        EXPECT_EQ(hook_last, KIV_EAGAIN);
-        EXPECT_EQ(cond.event, nullptr);
-        std::int32_t pattern;
-        std::memset(&pattern, 0xA5, sizeof pattern);
-        EXPECT_EQ(cond.waiters, pattern);
-        EXPECT_EQ(cond.state, pattern);
-
-        // The failure was a single one: the next init works, silently.
-        hook_calls = 0;
-        ASSERT_EQ(kiv_cond_init(&cond), 0);
-        EXPECT_EQ(hook_calls, 0);
-        EXPECT_NE(cond.event, nullptr);
-        EXPECT_EQ(peek(&cond), (cond_view{0, idle}));
-        kiv_cond_destroy(&cond);
-    }
 };
 
-TEST_F(CondInit, RefusedEventIsEAGAINThroughTheHook)
+// The wait queue lives on the heap: without memory for it the init is
+// refused with 11 through the hook, a null event and the rest untouched.
+TEST_F(CondInit, NoMemoryForTheQueueIsEAGAINThroughTheHook)
 {
-    kiv::fault_fail_nth(kiv::fault_site::event, 1);
-    expect_refused();
-    EXPECT_EQ(kiv::fault_failures(kiv::fault_site::event), 1);
+    kiv_cond cond;
+    std::memset(&cond, 0xA5, sizeof cond);
+    kiv::fault_fail_nth(kiv::fault_site::allocation, 1);
+    EXPECT_EQ(kiv_cond_init(&cond), KIV_EAGAIN);
+    EXPECT_EQ(hook_calls, 1);
+    EXPECT_EQ(hook_last, KIV_EAGAIN);
+    EXPECT_EQ(cond.event, nullptr);
+    std::int32_t pattern;
+    std::memset(&pattern, 0xA5, sizeof pattern);
+    EXPECT_EQ(cond.waiters, pattern);
+    EXPECT_EQ(cond.state, pattern);
+
+    // The failure was a single one: the next init works, silently.
+    hook_calls = 0;
+    ASSERT_EQ(kiv_cond_init(&cond), 0);
+    EXPECT_EQ(hook_calls, 0);
+    EXPECT_NE(cond.event, nullptr);
+    EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
+    kiv_cond_destroy(&cond);
 }
 
-#ifndef _WIN32
-// The POSIX event lives on the heap; no memory for it is a refused event too.
-TEST_F(CondInit, NoMemoryForTheEventIsEAGAINThroughTheHook)
+// A thread whose parker the platform refuses (on Windows, its first wait
+// needs an event of its own) cannot sleep: its wait returns 0 at once, as a
+// failed wait does, holding the mutex and leaving nothing counted; its next
+// wait, with the platform willing again, sleeps as usual.
+TEST_F(CondInit, ARefusedParkerIsAFailedWait)
 {
-    kiv::fault_fail_nth(kiv::fault_site::allocation, 1);
-    expect_refused();
+    kiv_mutex mutex;
+    kiv_cond cond;
+    ASSERT_EQ(kiv_mutex_init(&mutex), 0);
+    ASSERT_EQ(kiv_cond_init(&cond), 0);
+    std::thread fresh([&] {
+        kiv::fault_fail_nth(kiv::fault_site::event, 1);
+        kiv_mutex_lock(&mutex);
+        // Where parkers need nothing of the platform (POSIX), this is an
+        // ordinary wait that times out.
+        std::int32_t code = kiv_cond_timedwait(&cond, &mutex, 20);
+        bool refused = kiv::fault_failures(kiv::fault_site::event) > 0;
+        EXPECT_TRUE(held_elsewhere(&mutex));
+        EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
+        EXPECT_EQ(code, refused ? 0 : KIV_EBUSY);
+        EXPECT_EQ(kiv_cond_timedwait(&cond, &mutex, 20), KIV_EBUSY);
+        kiv_mutex_unlock(&mutex);
+    });
+    fresh.join();
+    EXPECT_EQ(hook_calls, 0);
+    kiv_cond_destroy(&cond);
+    kiv_mutex_destroy(&mutex);
 }
-#endif
 
 } // namespace

@@ -194,8 +194,8 @@ TEST(SyncStress, TurnTakingOnOneCond)
 // Waiters with timeouts of 0 to 2 ms and wakers that signal and broadcast
 // all the while, so that wake-ups keep landing on waits right at their end.
 // Each wait returns 0 or 16 with the mutex held; afterwards the cond is
-// quiet and sound: nobody counted, at most one wake-up left in the event,
-// and a fresh waiter is woken by a fresh signal.
+// quiet and sound: nobody counted, no wake-up left over, and a fresh waiter
+// is woken by a fresh signal.
 TEST(SyncStress, WakesRacingTimeoutsAtTheirDeadline)
 {
     constexpr int waiter_count = 4;
@@ -273,12 +273,10 @@ TEST(SyncStress, WakesRacingTimeoutsAtTheirDeadline)
     EXPECT_GT(timed_out.load(), 0);
     EXPECT_EQ(hook_calls, 0);
 
-    // Quiet now. A wake-up may be left in the event, for a waiter that timed
-    // out as it was given; one wait takes it and ends whatever was pending.
-    EXPECT_EQ(peek(&cond).waiters, 0);
+    // Quiet now: a waiter chosen as its time ran out took its wake-up, so
+    // nothing is left for a waiter that comes after.
+    EXPECT_EQ(peek(&cond), (cond_view{0, 0})) << "a wake-up given with nobody to take it";
     kiv_mutex_lock(&mutex);
-    kiv_cond_timedwait(&cond, &mutex, 0);
-    EXPECT_EQ(peek(&cond), (cond_view{0, idle})) << "a wake state pending with nothing to deliver it";
     EXPECT_EQ(kiv_cond_timedwait(&cond, &mutex, 0), KIV_EBUSY);
     kiv_mutex_unlock(&mutex);
     {

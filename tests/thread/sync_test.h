@@ -30,11 +30,6 @@ constexpr std::uint32_t long_wait = 60000;
 // Passed as the timeout of a waiter that calls kiv_cond_wait instead.
 constexpr std::uint32_t forever = 0xFFFFFFFF;
 
-// The wake states of a kiv_cond.
-constexpr std::int32_t idle = 0;
-constexpr std::int32_t signal_pending = 1;
-constexpr std::int32_t broadcast_pending = 2;
-
 // True when a thread other than the caller cannot take the mutex now: some
 // thread holds it (the caller, when it asks about itself).
 inline bool held_elsewhere(kiv_mutex *mutex)
@@ -50,8 +45,9 @@ inline bool held_elsewhere(kiv_mutex *mutex)
     return code == KIV_EBUSY;
 }
 
-// The cond's count and wake state, read under its internal lock (the first
-// field of the public layout, itself a kiv_mutex).
+// The cond's count of waiters and of those chosen by a signal or broadcast
+// but not yet woken, read under its internal lock (the first field of the
+// public layout, itself a kiv_mutex).
 struct cond_view {
     std::int32_t waiters;
     std::int32_t state;
@@ -71,10 +67,10 @@ inline cond_view peek(kiv_cond *cond)
     return v;
 }
 
-// Holds a cond's internal lock, which pins its wake state: this thread can
-// still signal and broadcast (the lock is recursive), but no waiter can do
-// the bookkeeping of its wake-up until the pin goes. A waiter that consumed
-// the event meanwhile waits for the lock, still counted.
+// Holds a cond's internal lock, which pins its counts: this thread can
+// still signal and broadcast (the lock is recursive), but no waiter can
+// count itself or do the bookkeeping of its wake-up until the pin goes. A
+// waiter unparked meanwhile waits for the lock, still counted.
 class pin {
 public:
     explicit pin(kiv_cond *cond) : cond_(cond) { kiv_mutex_lock(&cond_->lock); }

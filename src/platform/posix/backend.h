@@ -9,7 +9,7 @@
 
 namespace kiv::platform::posix {
 
-// What event_wait and thread_wait return when the wait itself failed: the
+// What parker_wait and thread_wait return when the wait itself failed: the
 // value a failed wait has on Windows.
 inline constexpr std::uint32_t wait_failed = 0xFFFFFFFF;
 

@@ -13,7 +13,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
-#include "platform/win32/module.h"
+#include "platform/win32/backend.h"
 
 static_assert(DLL_PROCESS_DETACH == kiv::platform::reason_process_detach);
 static_assert(DLL_PROCESS_ATTACH == kiv::platform::reason_process_attach);
@@ -24,7 +24,15 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH)
         kiv::platform::win32::this_module = module;
+    // At process exit (reserved set) everything is left to the system.
     if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
         return TRUE;
-    return kiv::module_notification(reason);
+    int ok = kiv::module_notification(reason);
+    // The parker events go after the thread-end pass, whose destructors may
+    // still wait.
+    if (reason == DLL_THREAD_DETACH)
+        kiv::platform::win32::parker_thread_end();
+    else if (reason == DLL_PROCESS_DETACH)
+        kiv::platform::win32::parker_unload();
+    return ok;
 }

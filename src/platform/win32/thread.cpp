@@ -22,7 +22,7 @@
 #include "common/fault.h"
 #include "common/memory.h"
 #include "platform/platform.h"
-#include "platform/win32/module.h"
+#include "platform/win32/backend.h"
 
 namespace kiv::platform {
 

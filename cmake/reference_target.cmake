@@ -1,0 +1,54 @@
+# The reference: `cmake --build <dir> --target reference` writes the HTML
+# generated from include/kiv.h into <dir>/reference/html. Two tests run it in
+# the test command: the real header must produce no warning, and a header
+# with one export's comment removed must fail.
+#
+# KIV_REFERENCE is AUTO, ON or OFF. AUTO builds the target when Doxygen is
+# found, and otherwise adds a test that reports it as skipped; under CI (the
+# CI environment variable set) AUTO means ON. The legs turn it OFF: the
+# header is the same in each.
+
+set(KIV_REFERENCE "AUTO" CACHE STRING "Generate the HTML reference with Doxygen and test it: AUTO, ON or OFF")
+
+set(kiv_reference_mode ${KIV_REFERENCE})
+if(kiv_reference_mode STREQUAL "AUTO" AND "$ENV{CI}" MATCHES "^(1|true|TRUE|yes|on|ON)$")
+    set(kiv_reference_mode ON)
+endif()
+if(kiv_reference_mode STREQUAL "OFF")
+    return()
+endif()
+
+find_program(KIV_DOXYGEN NAMES doxygen)
+if(NOT KIV_DOXYGEN)
+    if(kiv_reference_mode STREQUAL "ON")
+        message(FATAL_ERROR "The reference is required but this machine lacks doxygen (package doxygen)")
+    endif()
+    message(WARNING "reference skipped; missing: doxygen (package doxygen)")
+    if(KIV_TESTS)
+        add_test(NAME ${KIV_TEST_PREFIX}docs.reference.skipped COMMAND ${CMAKE_COMMAND} -E echo
+            "SKIPPED: the reference was not built; missing: doxygen (package doxygen)")
+        set_tests_properties(${KIV_TEST_PREFIX}docs.reference.skipped PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED")
+    endif()
+    return()
+endif()
+
+function(kiv_reference_command out output)
+    set(${out} ${CMAKE_COMMAND} -DDOXYGEN=${KIV_DOXYGEN}
+        -DTEMPLATE=${PROJECT_SOURCE_DIR}/docs/Doxyfile.in
+        -DHEADER=${PROJECT_SOURCE_DIR}/include/kiv.h
+        -DOUTPUT=${output} -DVERSION=${PROJECT_VERSION} ${ARGN}
+        -P ${PROJECT_SOURCE_DIR}/cmake/reference.cmake PARENT_SCOPE)
+endfunction()
+
+kiv_reference_command(command ${CMAKE_BINARY_DIR}/reference)
+add_custom_target(reference COMMAND ${command}
+    COMMENT "Generating the HTML reference from kiv.h"
+    SOURCES ${PROJECT_SOURCE_DIR}/include/kiv.h ${PROJECT_SOURCE_DIR}/docs/Doxyfile.in)
+
+if(KIV_TESTS)
+    add_test(NAME ${KIV_TEST_PREFIX}docs.reference COMMAND ${command})
+    kiv_reference_command(command ${CMAKE_BINARY_DIR}/reference_undocumented
+        -DEXPECT_UNDOCUMENTED=kiv_heap_size)
+    add_test(NAME ${KIV_TEST_PREFIX}docs.reference_undocumented COMMAND ${command})
+    set_tests_properties(${KIV_TEST_PREFIX}docs.reference ${KIV_TEST_PREFIX}docs.reference_undocumented PROPERTIES TIMEOUT 120)
+endif()
