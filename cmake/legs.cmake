@@ -49,6 +49,9 @@ endif()
 #         CMAKE_ARGS <args...>)
 # Declares the leg <name>, whose tests are prefixed "<name>.", or the test
 # <name>.skipped when the machine lacks something and the switch allows it.
+# A leg is given only the switches its build reads (a native build with
+# tests reads those of the legs, any native build the reference's), so that
+# its configure warns of none.
 function(kiv_leg name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "SWITCH;MISSING" "CMAKE_ARGS")
     set(mode ${arg_SWITCH})
@@ -75,11 +78,6 @@ function(kiv_leg name)
             -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
             -DKIV_TEST_PREFIX=${name}.
             -DKIV_WINDOWS_LEG=OFF
-            -DKIV_SANITIZER_LEGS=OFF
-            -DKIV_FUZZ_LEG=OFF
-            -DKIV_QEMU_LEGS=OFF
-            -DKIV_PORTABLE_LEGS=OFF
-            -DKIV_REFERENCE=OFF
             -DKIV_WERROR=${KIV_WERROR}
             ${arg_CMAKE_ARGS}
         BUILD_ALWAYS ON
@@ -154,6 +152,15 @@ foreach(leg aarch64 s390x)
             -DKIV_CHECKED=${KIV_CHECKED})
 endforeach()
 
+# A native leg with tests reads the switches of the legs (and of the
+# reference): all off, so that it nests no legs of its own.
+set(kiv_nested_switches
+    -DKIV_SANITIZER_LEGS=OFF
+    -DKIV_FUZZ_LEG=OFF
+    -DKIV_QEMU_LEGS=OFF
+    -DKIV_PORTABLE_LEGS=OFF
+    -DKIV_REFERENCE=OFF)
+
 # ---- asan. and tsan. ---------------------------------------------------------
 # Built with GCC, whose sanitizer runtimes are shared libraries that the test
 # programs and libkiv.so then share (kiv is linked with -fsanitize too, see
@@ -190,6 +197,7 @@ foreach(leg asan tsan)
             -DCMAKE_C_COMPILER=${KIV_GCC}
             -DCMAKE_CXX_COMPILER=${KIV_GXX}
             -DKIV_SANITIZE=${sanitize}
+            ${kiv_nested_switches}
             -DKIV_TESTS=ON
             -DKIV_EXAMPLES=OFF
             -DKIV_CHECKED=${checked})
@@ -200,10 +208,11 @@ endforeach()
 # of its own, so that what macOS and the BSDs build is tested here too.
 set(KIV_PORTABLE_LEGS "AUTO" CACHE STRING
     "On Linux, also build and run the tests against the portable POSIX backend, natively and under TSan: AUTO, ON or OFF")
-if(KIV_PLATFORM STREQUAL "futex")
+if(KIV_PLATFORM STREQUAL "futex" AND NOT KIV_PORTABLE_LEGS STREQUAL "OFF")
     kiv_leg(portable SWITCH ${KIV_PORTABLE_LEGS} MISSING ""
         CMAKE_ARGS
             -DKIV_PLATFORM=portable
+            ${kiv_nested_switches}
             -DKIV_TESTS=ON
             -DKIV_EXAMPLES=${KIV_EXAMPLES}
             -DKIV_CHECKED=${KIV_CHECKED})
@@ -214,6 +223,7 @@ if(KIV_PLATFORM STREQUAL "futex")
                 -DCMAKE_CXX_COMPILER=${KIV_GXX}
                 -DKIV_PLATFORM=portable
                 -DKIV_SANITIZE=thread
+                ${kiv_nested_switches}
                 -DKIV_TESTS=ON
                 -DKIV_EXAMPLES=OFF
                 -DKIV_CHECKED=${KIV_CHECKED})
@@ -244,6 +254,7 @@ kiv_leg(fuzz SWITCH ${KIV_FUZZ_LEG} MISSING "${missing}"
         -DCMAKE_CXX_COMPILER=${KIV_CLANGXX}
         -DKIV_SANITIZE=address,undefined
         -DKIV_FUZZ=ON
+        -DKIV_REFERENCE=OFF
         -DKIV_TESTS=OFF
         -DKIV_EXAMPLES=OFF
         -DKIV_CHECKED=ON)

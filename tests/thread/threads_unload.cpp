@@ -269,23 +269,29 @@ void use_threads()
     CHECK(lib.key_delete(ordered[1]) == 0);
 }
 
-// The unload while a thread is on its way out of the library: the thread
-// (a library thread that nobody joins, or a thread of the program's) has
-// returned from its function and is in its thread-end pass, in the
-// destructor of its value, when the unload comes. The program must not
-// crash: the pass goes on in the library's code.
+// The unload while a thread is on its way out of the library, with a value
+// under a key with a destructor still to be destroyed: a library thread
+// that nobody joins, the moment its function returns (on its way out
+// through the end of its record and its thread-end pass); or a thread of
+// the program's, the moment its thread-end pass has begun (in the value's
+// destructor). The destructor takes its time, so that the unload meets the
+// pass. The program must not crash, however the two meet.
 std::atomic<bool> returning{false};
+bool signal_from_destructor = false;
 
 void KIV_CALL leave_slowly(void *)
 {
     destroyed.fetch_add(1);
-    returning.store(true);
+    if (signal_from_destructor)
+        returning.store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 void *KIV_CALL store_and_leave(void *arg)
 {
     store_and_return(arg);
+    if (!signal_from_destructor)
+        returning.store(true);
     return nullptr;
 }
 
@@ -295,6 +301,7 @@ int leaving(bool library_thread)
     if (m == nullptr || !resolve_all(m))
         return 2;
     CHECK(lib.key_create(&key, leave_slowly) == 0);
+    signal_from_destructor = !library_thread;
     std::thread program_thread;
     kiv_thread id = 0;
     if (library_thread)

@@ -113,15 +113,18 @@ __attribute__((constructor(101))) void on_load()
 
 __attribute__((destructor)) void on_unload()
 {
-    if (exiting.load(std::memory_order_relaxed) || pinned.load(std::memory_order_relaxed))
+    // Once the library has kept itself loaded, dlclose no longer runs this,
+    // so a dlclose that comes here finds the gate free, and a later load
+    // makes its key afresh. The gate is held here only in an exit that
+    // could not be told from an unload (or a dlclose racing the main
+    // thread's own pthread_exit), where the key stays for the threads still
+    // running: deleting it then would lose the values they hold. Once the
+    // library is pinned, this runs inside exit() only.
+    if (exiting.load(std::memory_order_relaxed) || pinned.load(std::memory_order_relaxed) ||
+        !gate_close())
         return;
-    // Even when the unload work must be left undone, the key goes: a later
-    // load makes a key of its own, and a thread ending now must not call a
-    // destructor that may be gone.
     if (exit_key_made.exchange(false, std::memory_order_relaxed))
         pthread_key_delete(exit_key);
-    if (!gate_close())
-        return;
     module_notification(reason_process_detach);
     tls_release_all();
     ids_release_all();
