@@ -368,8 +368,8 @@ elseif(STEP STREQUAL "zip")
 
     # kiv.def names every function of the header, and nothing else.
     file(READ ${SOURCE_DIR}/include/kiv.h header)
-    string(REGEX MATCHALL "KIV_CALL[ *]*kiv_[a-z0-9_]+\\(" declared "${header}")
-    string(REGEX REPLACE "KIV_CALL[ *]*(kiv_[a-z0-9_]+)\\(" "\\1" declared "${declared}")
+    string(REGEX MATCHALL "KIV_API[^;(]*KIV_CALL[ *]*kiv_[a-z0-9_]+\\(" declared "${header}")
+    string(REGEX REPLACE "KIV_API[^;(]*KIV_CALL[ *]*(kiv_[a-z0-9_]+)\\(" "\\1" declared "${declared}")
     file(STRINGS ${root}/${LIBDIR}/kiv.def def_lines REGEX "^[ \t]*kiv_")
     string(REGEX REPLACE "^[ \t]*(kiv_[a-z0-9_]+)[^;]*" "\\1" defined "${def_lines}")
     string(REGEX REPLACE ";[ \t]*(kiv_[a-z0-9_]+)[^;]*" ";\\1" defined "${defined}")
