@@ -30,7 +30,14 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-option(KIV_STATIC_LIBRARY "Also build and install a static library (libkiv.a)" OFF)
+# A program that builds kiv as part of its own build (add_subdirectory,
+# FetchContent) gets the static library by default, as kiv::kiv_static.
+set(kiv_static_default OFF)
+if(NOT PROJECT_IS_TOP_LEVEL AND NOT WIN32)
+    set(kiv_static_default ON)
+endif()
+option(KIV_STATIC_LIBRARY "Also build and install a static library (libkiv.a)" ${kiv_static_default})
+option(KIV_STATIC_LTO "Compile the static library's objects for link-time optimisation too (fat LTO objects)" ON)
 if(KIV_STATIC_LIBRARY AND WIN32)
     # The threading layer learns of load, thread end and unload from the
     # loader's notifications to DllMain, which only a DLL receives.
@@ -70,6 +77,10 @@ if(KIV_STATIC_LIBRARY)
     target_sources(kiv_static PRIVATE ${kiv_sources})
     target_compile_definitions(kiv_static PUBLIC KIV_STATIC)
     set_target_properties(kiv_static PROPERTIES OUTPUT_NAME kiv EXPORT_NAME kiv_static)
+    add_library(kiv::kiv_static ALIAS kiv_static)
+    if(KIV_STATIC_LTO)
+        kiv_enable_fat_lto(kiv_static)
+    endif()
     if(NOT WIN32)
         find_package(Threads REQUIRED)
         target_link_libraries(kiv_static PUBLIC Threads::Threads)

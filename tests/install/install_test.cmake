@@ -13,6 +13,9 @@
 #   STEP=zip        makes the Windows zip from a fresh Release build, checks
 #                   what it holds, unpacks it and runs both consumers and one
 #                   linked with kiv.lib alone against it
+#   STEP=subproject builds the consumer in a project that adds SOURCE_DIR
+#                   with add_subdirectory and links kiv::kiv_static, with
+#                   and without link-time optimisation, and runs both
 #
 # Other variables: WORK (scratch directory of the step), SYSTEM (Linux or
 # Windows), LIBDIR, INCLUDEDIR, BINDIR (as GNUInstallDirs gave them), VERSION,
@@ -399,6 +402,40 @@ elseif(STEP STREQUAL "zip")
     file(COPY ${root}/${BINDIR}/kiv.dll DESTINATION ${dir})
     check_linkage(${exe} OFF)
     run_consumer(${exe} OFF)
+
+elseif(STEP STREQUAL "subproject")
+    set(build ${WORK}/build)
+    set(args -S ${CONSUMER_DIR}/../subproject -B ${build} -G ${GENERATOR}
+        -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DKIV_SOURCE=${SOURCE_DIR}
+        -DCONSUMER_C=${CONSUMER_DIR}/consumer.c
+        -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+    if(MAKE_PROGRAM)
+        list(APPEND args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+    endif()
+    file(REMOVE_RECURSE ${build})
+    run(COMMAND ${CMAKE_COMMAND} ${args})
+    run(COMMAND ${CMAKE_COMMAND} --build ${build})
+    # The archive holds the intermediate code for an LTO link beside the
+    # machine code, and defines every function of the header.
+    set(archive ${build}/lib/libkiv.a)
+    run(COMMAND ${OBJDUMP} -h ${archive} OUTPUT sections)
+    if(NOT sections MATCHES "\\.gnu\\.lto_")
+        fail("${archive} carries no link-time optimisation objects")
+    endif()
+    run(COMMAND ${NM} -g --defined-only ${archive} OUTPUT symbols)
+    string(REGEX MATCHALL "\n[0-9a-f]+ T kiv_[a-z0-9_]+" defined "\n${symbols}")
+    file(READ ${SOURCE_DIR}/include/kiv.h header)
+    string(REGEX MATCHALL "KIV_API[^;(]*KIV_CALL[ *]*kiv_[a-z0-9_]+\\(" declared "${header}")
+    list(LENGTH defined n_defined)
+    list(LENGTH declared n_declared)
+    if(NOT n_defined EQUAL n_declared)
+        fail("${archive} defines ${n_defined} kiv_ functions; the header declares ${n_declared}")
+    endif()
+    foreach(lto ON OFF)
+        set(exe ${build}/consumer_lto_${lto})
+        check_linkage(${exe} ON)
+        run_consumer(${exe} ON)
+    endforeach()
 
 else()
     fail("unknown STEP ${STEP}")
