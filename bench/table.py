@@ -16,6 +16,9 @@ when given, holds the threading rows of a run pinned to 2 CPUs.
 BUILTIN.json holds kiv's rows from the same program linked with the static
 library by link-time optimisation; each gets a row "[built in]" below kiv's
 row, against the same peers.
+
+The "kiv.hpp" implementation is kiv through its C++ face, not a peer: a
+second table shows it beside kiv's C calls, with the ratio kiv.hpp / kiv.
 """
 import json
 import sys
@@ -40,6 +43,10 @@ SPURIOUS_CAP = {"thread.broadcast_returns8": 1.0}
 # Targets of the library built into the program, where they differ.
 BUILTIN_TARGET = {"array.queue": 1.2, "array.stack": 1.2, "array.get_random": 1.2}
 BUILTIN = " [built in]"
+
+# The C++ face against the C calls it makes: kiv.hpp / kiv, time and memory.
+CPP_FACE = "kiv.hpp"
+CPP_TARGET = 1.05
 
 
 def load(path, suffix=""):
@@ -94,7 +101,7 @@ def size_label(n):
 
 def row(workload, n, kiv, impls, ghz):
     """One line of the table and whether its target was met (None: none)."""
-    peers = [(k, v) for k, v in impls.items() if k != "kiv" and "+" not in k]
+    peers = [(k, v) for k, v in impls.items() if k not in ("kiv", CPP_FACE) and "+" not in k]
     inlined = [(k.split("+")[0], v) for k, v in impls.items() if "+" in k]
     unit = " B" if workload.startswith("memory.") else ""
     note = ""
@@ -184,6 +191,29 @@ def main():
     if ghz:
         print(f"Core clock measured by a chain of dependent adds: {ghz:.2f} GHz.")
     print(f"Targets: {met} met, {failed} not met.")
+    cpp_face(rows, order)
+
+
+def cpp_face(rows, order):
+    out = ["", f"C++ face: {CPP_FACE} against the C calls, same workloads and callbacks.", "",
+           "| workload | n | kiv | kiv.hpp | kiv.hpp / kiv | target |", "|---|---|---|---|---|---|"]
+    met = failed = 0
+    for (workload, n), impls in sorted(rows.items(), key=lambda r: (order[r[0][0]], int(r[0][1]))):
+        if "kiv" not in impls or CPP_FACE not in impls:
+            continue
+        c, cpp = impls["kiv"], impls[CPP_FACE]
+        ratio = cpp / c if c > 0 else None
+        ok = ratio is not None and ratio <= CPP_TARGET
+        met += ok
+        failed += not ok
+        unit = " B" if workload.startswith("memory.") else ""
+        out.append(f"| {workload} | {size_label(n)} | {fmt(c)}{unit} | {fmt(cpp)}{unit} | "
+                   f"{ratio:.2f} | ≤ {CPP_TARGET} {'✓' if ok else '✗'} |")
+    if met + failed == 0:
+        return
+    print("\n".join(out))
+    print()
+    print(f"C++ face targets: {met} met, {failed} not met.")
 
 
 if __name__ == "__main__":

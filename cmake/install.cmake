@@ -1,7 +1,8 @@
 # Installation: what `cmake --install` puts where (GNUInstallDirs), and
 # how programs find it afterwards.
 #
-#   include/kiv.h                          the one public header
+#   include/kiv.h                          the one public header, and
+#   include/kiv.hpp                        its header-only C++ face
 #   lib/libkiv.so.0.1.0, libkiv.so.0,      the shared library (Linux), with
 #     libkiv.so                            its SONAME link and the dev link
 #   bin/kiv.dll, lib/kiv.dll.a             the DLL and its import library
@@ -49,8 +50,8 @@ set(KIV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kiv CACHE STRING
     "Where the CMake package is installed, below the prefix")
 mark_as_advanced(KIV_INSTALL_CMAKEDIR)
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/kiv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-    COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/kiv.h ${PROJECT_SOURCE_DIR}/include/kiv.hpp
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 install(TARGETS kiv EXPORT kiv-targets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime

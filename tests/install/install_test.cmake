@@ -95,6 +95,19 @@ function(run_consumer exe static)
     message(STATUS "${exe}: ${out}")
 endfunction()
 
+# Runs the C++ consumer built beside exe (consumer_cpp).
+function(run_cpp_consumer exe)
+    if(SYSTEM STREQUAL "Windows")
+        set(command ${EMULATOR} ${exe})
+    else()
+        set(command ${exe})
+    endif()
+    run(COMMAND ${command} OUTPUT out)
+    if(NOT out MATCHES "consumer\\+\\+ ok")
+        fail("${exe} did not report success:\n${out}")
+    endif()
+endfunction()
+
 # Configures, builds and runs the CMake consumer against the installation in
 # prefix; static selects kiv::kiv_static.
 function(build_package_consumer prefix dir static)
@@ -109,7 +122,8 @@ function(build_package_consumer prefix dir static)
         list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
             -Dkiv_DIR=${prefix}/${LIBDIR}/cmake/kiv)
     else()
-        list(APPEND args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+        list(APPEND args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+            -DCMAKE_PREFIX_PATH=${prefix})
     endif()
     file(REMOVE_RECURSE ${dir})
     run(COMMAND ${CMAKE_COMMAND} ${args})
@@ -120,6 +134,7 @@ function(build_package_consumer prefix dir static)
     endif()
     check_linkage(${exe} ${static})
     run_consumer(${exe} ${static})
+    run_cpp_consumer(${dir}/consumer_cpp${EXE_SUFFIX})
 endfunction()
 
 # Compiles the consumer with the flags pkg-config gives for module, the way
@@ -145,6 +160,20 @@ function(build_pkgconfig_consumer prefix dir module static)
     endif()
     check_linkage(${exe} ${static})
     run_consumer(${exe} ${static})
+    # A MinGW program gets its C++ runtime linked in and the threads DLL
+    # that runtime needs beside it (-static, as the toolchain file links
+    # every program, would refuse kiv's import library).
+    set(cpp ${dir}/consumer_cpp${EXE_SUFFIX})
+    set(cpp_flags -std=c++17)
+    if(SYSTEM STREQUAL "Windows")
+        set(cpp_flags "-std=c++17 -static-libgcc -static-libstdc++")
+        run(COMMAND ${CXX_COMPILER} -print-file-name=libwinpthread-1.dll OUTPUT winpthread)
+        string(STRIP "${winpthread}" winpthread)
+        file(COPY ${winpthread} DESTINATION ${dir})
+    endif()
+    run(COMMAND sh -c "\"$0\" $5 -o \"$1\" \"$2\" $(\"$3\" --cflags --libs $4)"
+        ${CXX_COMPILER} ${cpp} ${CONSUMER_DIR}/consumer_cpp.cpp ${PKG_CONFIG} ${module} ${cpp_flags})
+    run_cpp_consumer(${cpp})
     unset(ENV{LD_LIBRARY_PATH})
 endfunction()
 
@@ -241,8 +270,8 @@ if(STEP STREQUAL "layout")
 
     expect_file(${prefix}/${INCLUDEDIR}/kiv.h)
     file(GLOB_RECURSE headers RELATIVE ${prefix} ${prefix}/*.h ${prefix}/*.hpp)
-    if(NOT headers STREQUAL "${INCLUDEDIR}/kiv.h")
-        fail("installed headers are ${headers}; only ${INCLUDEDIR}/kiv.h is public")
+    if(NOT headers STREQUAL "${INCLUDEDIR}/kiv.h;${INCLUDEDIR}/kiv.hpp")
+        fail("installed headers are ${headers}; only ${INCLUDEDIR}/kiv.h and kiv.hpp are public")
     endif()
     file(GLOB_RECURSE testable ${prefix}/*testable* ${prefix}/*gtest*)
     if(testable)
