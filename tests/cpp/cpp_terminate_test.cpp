@@ -29,7 +29,16 @@ struct throwing_less {
 
 class CppTerminate : public ::testing::Test {
 protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    // The threadsafe style runs the program again for each death test, which
+    // a program under qemu-user cannot do: there the child is forked.
+    void SetUp() override
+    {
+#ifdef KIV_TEST_UNDER_QEMU
+        GTEST_FLAG_SET(death_test_style, "fast");
+#else
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
+    }
 };
 
 TEST_F(CppTerminate, AThrowingComparatorEndsTheProgram)

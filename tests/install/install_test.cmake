@@ -97,7 +97,7 @@ endfunction()
 
 # Runs the C++ consumer built beside exe (consumer_cpp).
 function(run_cpp_consumer exe)
-    if(SYSTEM STREQUAL "Windows")
+    if(EMULATOR)
         set(command ${EMULATOR} ${exe})
     else()
         set(command ${exe})
