@@ -431,7 +431,6 @@ elseif(STEP STREQUAL "zip")
     file(COPY ${root}/${BINDIR}/kiv.dll DESTINATION ${dir})
     check_linkage(${exe} OFF)
     run_consumer(${exe} OFF)
-
 elseif(STEP STREQUAL "subproject")
     set(build ${WORK}/build)
     set(args -S ${CONSUMER_DIR}/../subproject -B ${build} -G ${GENERATOR}
