@@ -10,9 +10,8 @@
 #                     and again (threads_exit_early: with the library in use
 #                     before main)
 
-kiv_add_test(threads SOURCES threads_test.cpp threads_keys_test.cpp threads_stress_test.cpp
-    TIMEOUT 300)
-kiv_add_test(threads_internal INTERNAL SOURCES threads_internal_test.cpp TIMEOUT 300)
+kiv_add_test(threads SOURCES threads_test.cpp threads_keys_test.cpp threads_stress_test.cpp)
+kiv_add_test(threads_internal INTERNAL SOURCES threads_internal_test.cpp)
 
 # The unload helper must not link the library, or unloading would only drop
 # a reference.
