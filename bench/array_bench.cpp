@@ -11,6 +11,7 @@
 
 #include "bench.h"
 #include "callbacks.h"
+#include "kiv.hpp"
 
 namespace bench {
 namespace {
@@ -26,6 +27,17 @@ struct kiv_impl {
     void *get(uint32_t i) { return kiv_array_get(a, static_cast<int32_t>(i)); }
     void insert(uint32_t i, void *r) { kiv_array_insert(a, static_cast<int32_t>(i), r); }
     void erase(uint32_t i) { kiv_array_erase(a, static_cast<int32_t>(i)); }
+};
+
+// The same calls through kiv.hpp.
+struct hpp_impl {
+    kiv::array<void *> a;
+    void push_back(void *r) { a.push_back(r); }
+    void *pop_front() { return *a.pop_front(); }
+    void *pop_back() { return *a.pop_back(); }
+    void *get(uint32_t i) { return a[i]; }
+    void insert(uint32_t i, void *r) { a.insert(a.begin() + i, r); }
+    void erase(uint32_t i) { a.erase(a.begin() + i); }
 };
 
 template <class C>
@@ -184,10 +196,12 @@ const bool registered = [] {
     auto gqueue = [] { return gqueue_impl(); };
     auto gptrarray = [] { return gptrarray_impl(); };
     add_ends("kiv", kiv);
+    add_ends("kiv.hpp", [] { return hpp_impl(); });
     add_ends("std::deque", deque);
     add_ends("boost::devector", devector);
     add_ends("GQueue", gqueue);
     add_index("kiv", kiv);
+    add_index("kiv.hpp", [] { return hpp_impl(); });
     add_index("std::deque", deque);
     add_index("boost::devector", devector);
     add_index("GPtrArray", gptrarray);

@@ -1,9 +1,8 @@
 #include "callbacks.h"
 
 namespace bench {
-namespace {
 
-int32_t KIV_CALL compare_records(void *, void *a, void *b)
+int32_t KIV_CALL compare_records(void *, void *a, void *b) noexcept
 {
     const uint32_t x = key_of(a);
     const uint32_t y = key_of(b);
@@ -12,11 +11,13 @@ int32_t KIV_CALL compare_records(void *, void *a, void *b)
 
 // The heap's order: serial-number arithmetic on the keys, a total order on
 // any set of keys that spans less than 2^31 (the heap benchmarks climb).
-int32_t KIV_CALL compare_serial(void *, void *a, void *b)
+int32_t KIV_CALL compare_serial(void *, void *a, void *b) noexcept
 {
     const int32_t d = static_cast<int32_t>(key_of(a) - key_of(b));
     return (d > 0) - (d < 0);
 }
+
+namespace {
 
 int32_t KIV_CALL compare_key(void *, const void *key, void *record)
 {
@@ -30,20 +31,28 @@ uint32_t KIV_CALL hash_key(void *, const void *key)
     return mix32(key_of(key));
 }
 
-uint32_t KIV_CALL hash_record(void *, void *record)
+} // namespace
+
+uint32_t KIV_CALL hash_record(void *, void *record) noexcept
 {
     return mix32(key_of(record));
 }
+
+namespace {
 
 int32_t KIV_CALL key_equals(void *, const void *key, void *record)
 {
     return key_of(key) == key_of(record);
 }
 
-int32_t KIV_CALL record_equals(void *, void *a, void *b)
+} // namespace
+
+int32_t KIV_CALL record_equals(void *, void *a, void *b) noexcept
 {
     return key_of(a) == key_of(b);
 }
+
+namespace {
 
 int the_context;
 

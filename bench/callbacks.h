@@ -30,6 +30,14 @@ const kiv_heap_ops *heap_ops(); // compare is serial-number order
 // The one context every table is created with (never read by a callback).
 void *context();
 
+// The callbacks themselves, for the kiv.hpp rows: their functors call them
+// by name. noexcept (they cannot throw) lets kiv.hpp's noexcept trampoline
+// end in a jump to the callback instead of a call of its own.
+int32_t KIV_CALL compare_records(void *context, void *a, void *b) noexcept;
+int32_t KIV_CALL compare_serial(void *context, void *a, void *b) noexcept;
+uint32_t KIV_CALL hash_record(void *context, void *record) noexcept;
+int32_t KIV_CALL record_equals(void *context, void *a, void *b) noexcept;
+
 inline uint32_t key_of(const void *record)
 {
     return *static_cast<const uint32_t *>(record);
@@ -111,6 +119,35 @@ struct inline_hash {
 
 struct inline_equal {
     bool operator()(const void *a, const void *b) const { return key_of(a) == key_of(b); }
+};
+
+// ---- Functors of the kiv.hpp rows ---------------------------------------------
+//
+// Stateless, so kiv.hpp keeps no context for them; each is one call of the
+// callback the C rows use, with the context that no callback reads. A
+// search key and a record are both pointers to keys, so the record
+// comparison serves the dictionary's searches too (compare_key does the
+// same).
+
+struct hpp_order {
+    int32_t operator()(void *a, void *b) const noexcept { return compare_records(nullptr, a, b); }
+};
+
+// The heap's order, with the operands swapped: kiv::priority_queue keeps
+// on top what its comparator orders last, the C heap what compare ranks
+// first.
+struct hpp_serial_order {
+    int32_t operator()(void *a, void *b) const noexcept { return compare_serial(nullptr, b, a); }
+};
+
+struct hpp_hash {
+    uint32_t operator()(void *record) const noexcept { return hash_record(nullptr, record); }
+};
+
+// Non-zero when equal, as the callback answers: kiv.hpp passes an int32_t
+// answer through.
+struct hpp_equal {
+    int32_t operator()(void *a, void *b) const noexcept { return record_equals(nullptr, a, b); }
 };
 
 } // namespace bench

@@ -13,6 +13,7 @@
 
 #include "bench.h"
 #include "callbacks.h"
+#include "kiv.hpp"
 
 namespace bench {
 namespace {
@@ -52,6 +53,25 @@ struct kiv_impl {
             fn(kiv_dict_record(n));
     }
     void erase(handle h) { kiv_dict_erase(d, h); }
+};
+
+// The same calls through kiv.hpp.
+struct hpp_impl {
+    using set = kiv::ordered_multiset<void *, hpp_order>;
+    using handle = set::iterator;
+    set s;
+    handle insert(void *r) { return s.insert(r); }
+    static void *record(handle h, handle end) { return h != end ? *h : nullptr; }
+    void *find_first(const void *key) { return record(s.find(const_cast<void *>(key)), s.end()); }
+    void *lower_bound(const void *key) { return record(s.lower_bound(const_cast<void *>(key)), s.end()); }
+    void *upper_bound(const void *key) { return record(s.upper_bound(const_cast<void *>(key)), s.end()); }
+    template <class Fn>
+    void walk(Fn fn)
+    {
+        for (void *r : s)
+            fn(r);
+    }
+    void erase(handle h) { s.erase(h); }
 };
 
 // ---- std::multiset ----------------------------------------------------------
@@ -400,10 +420,12 @@ void cross_check(const char *name)
 const bool registered = [] {
     cross_check<multiset_impl<fn_less>>("std::multiset");
     cross_check<avl_impl<fn_node_less, fn_key_less>>("boost::avl_multiset");
+    cross_check<hpp_impl>("kiv.hpp");
     cross_check<gsequence_impl>("GSequence");
     cross_check<multiset_impl<inline_less>>("std::multiset+inline");
     cross_check<avl_impl<inline_node_less, inline_key_less>>("boost::avl_multiset+inline");
     add_all<kiv_impl>("kiv");
+    add_all<hpp_impl>("kiv.hpp");
     add_all<multiset_impl<fn_less>>("std::multiset");
     add_all<avl_impl<fn_node_less, fn_key_less>>("boost::avl_multiset");
     add_all<gsequence_impl>("GSequence");

@@ -8,6 +8,7 @@
 
 #include "bench.h"
 #include "callbacks.h"
+#include "kiv.hpp"
 
 namespace bench {
 namespace {
@@ -30,6 +31,15 @@ struct kiv_impl {
     void *top() { return kiv_heap_top(h); }
     void *pop() { return kiv_heap_pop(h); }
     void *shift(void *r) { return kiv_heap_shift(h, r); }
+};
+
+// The same calls through kiv.hpp, in the same order.
+struct hpp_impl {
+    kiv::priority_queue<void *, hpp_serial_order> q;
+    void push(void *r) { q.push(r); }
+    void *top() { return q.top(); }
+    void *pop() { return *q.extract_top(); }
+    void *shift(void *r) { return q.replace_top(r); }
 };
 
 // std::priority_queue and boost::heap::d_ary_heap share this interface:
@@ -163,6 +173,7 @@ void add_all(const std::string &impl, Make make)
 
 const bool registered = [] {
     add_all("kiv", [] { return kiv_impl(); });
+    add_all("kiv.hpp", [] { return hpp_impl(); });
     add_all("std::priority_queue", [] { return queue_impl<pq_fn>(greater_fn()); });
     add_all("boost::d_ary_heap", [] { return queue_impl<dary_fn>(greater_fn()); });
     add_all("std::priority_queue+inline", [] { return queue_impl<pq_inline>(); });

@@ -17,6 +17,7 @@
 
 #include "bench.h"
 #include "kiv.h"
+#include "kiv.hpp"
 
 namespace bench {
 namespace {
@@ -104,6 +105,9 @@ struct kiv_rec {
     void lock() { kiv_mutex_lock(&m); }
     void unlock() { kiv_mutex_unlock(&m); }
 };
+
+// kiv.hpp's mutex, as std::lock_guard and its kin call it.
+using hpp_rec = kiv::mutex;
 
 struct pthread_rec {
     pthread_mutex_t m;
@@ -334,10 +338,12 @@ benchmark::internal::Benchmark *add_thread(const std::string &workload, const st
 
 const bool registered = [] {
     add_thread("thread.lock_unlock", "kiv", 1, lock_unlock<kiv_rec>);
+    add_thread("thread.lock_unlock", "kiv.hpp", 1, lock_unlock<hpp_rec>);
     add_thread("thread.lock_unlock", "pthread recursive", 1, lock_unlock<pthread_rec>);
     add_thread("thread.lock_unlock", "std::recursive_mutex+ref", 1, lock_unlock<std_rec>);
     add_thread("thread.lock_unlock", "GRecMutex+ref", 1, lock_unlock<glib_rec>);
     add_thread("thread.lock_contended", "kiv", 2, contended<kiv_rec>);
+    add_thread("thread.lock_contended", "kiv.hpp", 2, contended<hpp_rec>);
     add_thread("thread.lock_contended", "pthread recursive", 2, contended<pthread_rec>);
     add_thread("thread.lock_contended", "std::recursive_mutex+ref", 2, contended<std_rec>);
     add_thread("thread.lock_contended", "GRecMutex+ref", 2, contended<glib_rec>);

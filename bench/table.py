@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns Google Benchmark JSON (aggregates of repetitions) into one table.
 
-Usage: table.py RESULTS.json [PINNED.json]
+Usage: table.py RESULTS.json [PINNED.json] [--built-in BUILTIN.json]
 
 Benchmarks are named "<family>.<workload>/<implementation>/<n>". For each
 (workload, n) the table shows the median time of one operation of kiv and of
@@ -13,6 +13,12 @@ instead of ns. Hash rows also show bytes per cycle against the bound of the
 function's loop-carried dependency chain, the cycle time being measured by a
 chain of dependent adds (calibrate.add_chain) in the same run. PINNED.json,
 when given, holds the threading rows of a run pinned to 2 CPUs.
+BUILTIN.json holds kiv's rows from the same program linked with the static
+library by link-time optimisation; each gets a row "[built in]" below kiv's
+row, against the same peers.
+
+The "kiv.hpp" implementation is kiv through its C++ face, not a peer: a
+second table shows it beside kiv's C calls, with the ratio kiv.hpp / kiv.
 """
 import json
 import sys
@@ -33,6 +39,14 @@ RATIO_TARGET = {"table.walk": 2.0, "thread.create_join": 1.2,
 
 # Rows that count spurious returns per waiter and broadcast, with their cap.
 SPURIOUS_CAP = {"thread.broadcast_returns8": 1.0}
+
+# Targets of the library built into the program, where they differ.
+BUILTIN_TARGET = {"array.queue": 1.2, "array.stack": 1.2, "array.get_random": 1.2}
+BUILTIN = " [built in]"
+
+# The C++ face against the C calls it makes: kiv.hpp / kiv, time and memory.
+CPP_FACE = "kiv.hpp"
+CPP_TARGET = 1.05
 
 
 def load(path, suffix=""):
@@ -85,10 +99,66 @@ def size_label(n):
     return str(n)
 
 
+def row(workload, n, kiv, impls, ghz):
+    """One line of the table and whether its target was met (None: none)."""
+    peers = [(k, v) for k, v in impls.items() if k not in ("kiv", CPP_FACE) and "+" not in k]
+    inlined = [(k.split("+")[0], v) for k, v in impls.items() if "+" in k]
+    unit = " B" if workload.startswith("memory.") else ""
+    note = ""
+    base = workload.replace(" [2 CPUs]", "").replace(BUILTIN, "")
+    ok = None
+    ratio = None
+    if peers:
+        best = min(v for _, v in peers)
+        ratio = kiv / best if best > 0 else None
+    if base in SPURIOUS_CAP:
+        cap = SPURIOUS_CAP[base]
+        target = f"≤ {cap} spurious"
+        ok = kiv <= cap
+        ratio = None
+        note = "spurious returns per waiter and broadcast"
+    elif base in MEMORY_CAP:
+        cap = MEMORY_CAP[base]
+        target = f"≤ {cap} B"
+        ok = kiv <= cap
+    elif base in HASH_BOUND and ghz and int(n) >= 4096:
+        bpc = int(n) / (kiv * ghz)
+        bound = 1.0 / HASH_BOUND[base]
+        frac = bpc / bound
+        need = 0.95 if base == "hash.jenkins" else 0.97
+        target = f"≥ {need} of bound"
+        ok = frac >= need
+        note = f"{bpc:.3f} B/cycle, bound {bound:.3f} ({frac:.1%})"
+    elif base.startswith("hash."):
+        target = "≤ 1.0"
+        ok = ratio is not None and ratio <= 1.0
+        if ghz:
+            note = f"{int(n) / (kiv * ghz):.3f} B/cycle"
+    else:
+        limit = RATIO_TARGET.get(base, 1.0)
+        if workload.endswith(BUILTIN):
+            limit = BUILTIN_TARGET.get(base, limit)
+        target = f"≤ {limit}"
+        ok = ratio is not None and ratio <= limit
+    line = "| {} | {} | {}{} | {} | {} | {} | {} {} | {} |".format(
+        workload, size_label(n), fmt(kiv), unit,
+        ", ".join(f"{k} {fmt(v)}" for k, v in peers) or "-",
+        ", ".join(f"{k} {fmt(v)}" for k, v in inlined) or "-",
+        f"{ratio:.2f}" if ratio is not None else "-",
+        target, "✓" if ok else "✗", note)
+    return line, ok
+
+
 def main():
-    rows, context = load(sys.argv[1])
-    if len(sys.argv) > 2:
-        pinned, _ = load(sys.argv[2], " [2 CPUs]")
+    args = sys.argv[1:]
+    builtin = {}
+    if "--built-in" in args:
+        i = args.index("--built-in")
+        builtin, _ = load(args[i + 1])
+        del args[i:i + 2]
+    rows, context = load(args[0])
+    if len(args) > 1:
+        pinned, _ = load(args[1], " [2 CPUs]")
         rows.update(pinned)
     ghz = None
     cal = rows.pop(("calibrate.add_chain", "1"), None)
@@ -104,60 +174,46 @@ def main():
     for (workload, n), impls in sorted(rows.items(), key=lambda r: (order[r[0][0]], int(r[0][1]))):
         if "kiv" not in impls:
             continue
-        kiv = impls["kiv"]
-        peers = [(k, v) for k, v in impls.items() if k != "kiv" and "+" not in k]
-        inlined = [(k.split("+")[0], v) for k, v in impls.items() if "+" in k]
-        unit = " B" if workload.startswith("memory.") else ""
-        note = ""
-        base = workload.replace(" [2 CPUs]", "")
-        ok = None
-        ratio = None
-        if peers:
-            best = min(v for _, v in peers)
-            ratio = kiv / best if best > 0 else None
-        if base in SPURIOUS_CAP:
-            cap = SPURIOUS_CAP[base]
-            target = f"≤ {cap} spurious"
-            ok = kiv <= cap
-            ratio = None
-            note = "spurious returns per waiter and broadcast"
-        elif base in MEMORY_CAP:
-            cap = MEMORY_CAP[base]
-            target = f"≤ {cap} B"
-            ok = kiv <= cap
-        elif base in HASH_BOUND and ghz and int(n) >= 4096:
-            bpc = int(n) / (kiv * ghz)
-            bound = 1.0 / HASH_BOUND[base]
-            frac = bpc / bound
-            need = 0.95 if base == "hash.jenkins" else 0.97
-            target = f"≥ {need} of bound"
-            ok = frac >= need
-            note = f"{bpc:.3f} B/cycle, bound {bound:.3f} ({frac:.1%})"
-        elif base.startswith("hash."):
-            target = "≤ 1.0"
-            ok = ratio is not None and ratio <= 1.0
-            if ghz:
-                note = f"{int(n) / (kiv * ghz):.3f} B/cycle"
-        else:
-            limit = RATIO_TARGET.get(base, 1.0)
-            target = f"≤ {limit}"
-            ok = ratio is not None and ratio <= limit
-        if ok is not None:
-            met += ok
-            failed += not ok
-        out.append("| {} | {} | {}{} | {} | {} | {} | {} {} | {} |".format(
-            workload, size_label(n), fmt(kiv), unit,
-            ", ".join(f"{k} {fmt(v)}" for k, v in peers) or "-",
-            ", ".join(f"{k} {fmt(v)}" for k, v in inlined) or "-",
-            f"{ratio:.2f}" if ratio is not None else "-",
-            target, "✓" if ok else "✗", note))
+        lines = [row(workload, n, impls["kiv"], impls, ghz)]
+        if "kiv" in builtin.get((workload, n), {}):
+            lines.append(row(workload + BUILTIN, n, builtin[(workload, n)]["kiv"], impls, ghz))
+        for line, ok in lines:
+            out.append(line)
+            if ok is not None:
+                met += ok
+                failed += not ok
     print("\n".join(out))
     print()
     print(f"Times are ns per operation (median of the repetitions); memory rows are bytes per record;"
           f" broadcast_returns rows are spurious returns per waiter and broadcast.")
+    if builtin:
+        print("Rows \"[built in]\": kiv's static library compiled into the benchmark by link-time optimisation.")
     if ghz:
         print(f"Core clock measured by a chain of dependent adds: {ghz:.2f} GHz.")
     print(f"Targets: {met} met, {failed} not met.")
+    cpp_face(rows, order)
+
+
+def cpp_face(rows, order):
+    out = ["", f"C++ face: {CPP_FACE} against the C calls, same workloads and callbacks.", "",
+           "| workload | n | kiv | kiv.hpp | kiv.hpp / kiv | target |", "|---|---|---|---|---|---|"]
+    met = failed = 0
+    for (workload, n), impls in sorted(rows.items(), key=lambda r: (order[r[0][0]], int(r[0][1]))):
+        if "kiv" not in impls or CPP_FACE not in impls:
+            continue
+        c, cpp = impls["kiv"], impls[CPP_FACE]
+        ratio = cpp / c if c > 0 else None
+        ok = ratio is not None and ratio <= CPP_TARGET
+        met += ok
+        failed += not ok
+        unit = " B" if workload.startswith("memory.") else ""
+        out.append(f"| {workload} | {size_label(n)} | {fmt(c)}{unit} | {fmt(cpp)}{unit} | "
+                   f"{ratio:.2f} | ≤ {CPP_TARGET} {'✓' if ok else '✗'} |")
+    if met + failed == 0:
+        return
+    print("\n".join(out))
+    print()
+    print(f"C++ face targets: {met} met, {failed} not met.")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 
 #include "bench.h"
 #include "callbacks.h"
+#include "kiv.hpp"
 
 namespace bench {
 namespace {
@@ -44,7 +45,8 @@ Set new_set()
         return Set();
 }
 
-// std::unordered_set and absl::flat_hash_set share this interface.
+// std::unordered_set, absl::flat_hash_set and kiv::hash_set share this
+// interface.
 template <class Set>
 struct set_impl {
     Set s = new_set<Set>();
@@ -62,6 +64,9 @@ struct set_impl {
             fn(r);
     }
 };
+
+// The same calls through kiv.hpp.
+using hpp_impl = set_impl<kiv::hash_set<void *, hpp_hash, hpp_equal>>;
 
 // GLib's callbacks take no context: they forward to the same callbacks with
 // the one context every kiv table gets.
@@ -219,6 +224,7 @@ using flat_inline = absl::flat_hash_set<void *, inline_hash, inline_equal>;
 
 const bool registered = [] {
     add_all<kiv_impl>("kiv");
+    add_all<hpp_impl>("kiv.hpp");
     add_all<set_impl<unordered_fn>>("std::unordered_set");
     add_all<set_impl<flat_fn>>("absl::flat_hash_set");
     add_all<ghash_impl>("GHashTable");

@@ -1,7 +1,8 @@
 # Installation: what `cmake --install` puts where (GNUInstallDirs), and
 # how programs find it afterwards.
 #
-#   include/kiv.h                          the one public header
+#   include/kiv.h                          the one public header, and
+#   include/kiv.hpp                        its header-only C++ face
 #   lib/libkiv.so.0.1.0, libkiv.so.0,      the shared library (Linux), with
 #     libkiv.so                            its SONAME link and the dev link
 #   bin/kiv.dll, lib/kiv.dll.a             the DLL and its import library
@@ -23,7 +24,14 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-option(KIV_STATIC_LIBRARY "Also build and install a static library (libkiv.a)" OFF)
+# A program that builds kiv as part of its own build (add_subdirectory,
+# FetchContent) gets the static library by default, as kiv::kiv_static.
+set(kiv_static_default OFF)
+if(NOT PROJECT_IS_TOP_LEVEL AND NOT WIN32)
+    set(kiv_static_default ON)
+endif()
+option(KIV_STATIC_LIBRARY "Also build and install a static library (libkiv.a)" ${kiv_static_default})
+option(KIV_STATIC_LTO "Compile the static library's objects for link-time optimisation too (fat LTO objects)" ON)
 if(KIV_STATIC_LIBRARY AND WIN32)
     # The threading layer learns of load, thread end and unload from the
     # loader's notifications to DllMain, which only a DLL receives.
@@ -35,7 +43,8 @@ set(KIV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kiv CACHE STRING
     "Where the CMake package is installed, below the prefix")
 mark_as_advanced(KIV_INSTALL_CMAKEDIR)
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/kiv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/kiv.h ${PROJECT_SOURCE_DIR}/include/kiv.hpp
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(TARGETS kiv EXPORT kiv-targets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -56,6 +65,10 @@ if(KIV_STATIC_LIBRARY)
     target_sources(kiv_static PRIVATE ${kiv_sources})
     target_compile_definitions(kiv_static PUBLIC KIV_STATIC)
     set_target_properties(kiv_static PROPERTIES OUTPUT_NAME kiv EXPORT_NAME kiv_static)
+    add_library(kiv::kiv_static ALIAS kiv_static)
+    if(KIV_STATIC_LTO)
+        kiv_enable_fat_lto(kiv_static)
+    endif()
     if(NOT WIN32)
         find_package(Threads REQUIRED)
         target_link_libraries(kiv_static PUBLIC Threads::Threads)

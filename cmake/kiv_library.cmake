@@ -32,7 +32,27 @@ function(kiv_setup_library target)
         POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
+# Link-time optimisation for an archive that programs link into themselves:
+# each object carries the compiler's intermediate code beside its machine
+# code ("fat"). A program linked with LTO by the same compiler inlines the
+# library's hot paths into its own code; any other link takes the machine
+# code as if there were no LTO. A compiler that cannot emit both leaves the
+# archive as it was.
+function(kiv_enable_fat_lto target)
+    include(CheckIPOSupported)
+    include(CheckCXXCompilerFlag)
+    check_ipo_supported(RESULT ipo LANGUAGES C CXX)
+    check_cxx_compiler_flag(-ffat-lto-objects KIV_HAVE_FAT_LTO)
+    if(NOT ipo OR NOT KIV_HAVE_FAT_LTO)
+        message(STATUS "kiv: ${target} without LTO objects (no fat LTO objects with this compiler)")
+        return()
+    endif()
+    set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+    target_compile_options(${target} PRIVATE -ffat-lto-objects)
+endfunction()
+
 add_library(kiv SHARED)
+add_library(kiv::kiv ALIAS kiv)
 kiv_setup_library(kiv)
 target_compile_definitions(kiv PRIVATE KIV_BUILDING)
 # Linked as C: the library uses no part of the C++ runtime, and a reference

@@ -21,6 +21,8 @@
 
 #include <kiv.h>
 
+#include "day_log.h"
+
 struct event {
     int32_t minute; /* minutes since midnight */
     char text[40];
@@ -110,24 +112,6 @@ int main(int argc, char **argv)
         fputs(usage, stdout);
         return 0;
     }
-    static const struct {
-        int hours, minutes;
-        const char *text;
-    } log[] = {
-        {12, 30, "lunch"},
-        {9, 0, "stand-up"},
-        {17, 40, "backup started"},
-        {9, 0, "coffee"},
-        {10, 15, "review: parser"},
-        {8, 5, "first login"},
-        {13, 15, "deploy to staging"},
-        {11, 0, "call with the printer vendor"},
-        {13, 15, "deploy: smoke tests"},
-        {15, 45, "release notes"},
-        {9, 0, "mail"},
-        {13, 15, "deploy: rollback"},
-        {16, 0, "retrospective"},
-    };
     kiv_dict *index = kiv_dict_create(&index_ops, NULL);
     kiv_dict_node *node, *end;
     int32_t from, to, key;
@@ -136,8 +120,8 @@ int main(int argc, char **argv)
 
     if (index == NULL)
         return 1;
-    for (i = 0; i < sizeof log / sizeof log[0]; i++) {
-        if (add(index, log[i].hours, log[i].minutes, log[i].text) != 0) {
+    for (i = 0; i < sizeof day_log / sizeof day_log[0]; i++) {
+        if (add(index, day_log[i].hours, day_log[i].minutes, day_log[i].text) != 0) {
             fprintf(stderr, "ordered_index: out of memory\n");
             kiv_dict_free(index);
             return 1;

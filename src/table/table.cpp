@@ -79,9 +79,12 @@ table_entry **table_find_record(kiv_table *table, void *record)
     return link;
 }
 
-bool table_store(kiv_table *table, void *value, bool copied)
+namespace {
+
+// Puts value where table_find_record led: link points to the equal stored
+// record, or is the null end of the value's chain and the table has room.
+void store_at(kiv_table *table, table_entry **link, void *value, bool copied)
 {
-    table_entry **link = table_find_record(table, value);
     if (table_entry *stored = *link) {
         // T6: the equal record gives way in place, keeping its chain position
         // and its place in iteration order. The very same value is already
@@ -94,18 +97,25 @@ bool table_store(kiv_table *table, void *value, bool copied)
         } else if (copied && table->ops->destroy != nullptr) {
             table->ops->destroy(table->context, value);
         }
-        return true;
+        return;
     }
-    if (table->count == table->capacity) {
+    // The new entry goes last in its bucket (T3).
+    table_entry *entry = table_take_entry(table);
+    *link = entry;
+    entry->record = value;
+}
+
+} // namespace
+
+bool table_store(kiv_table *table, void *value, bool copied)
+{
+    table_entry **link = table_find_record(table, value);
+    if (*link == nullptr && table->count == table->capacity) {
         if (!table_resize(table))
             return false;
         link = table_find_record(table, value);
     }
-    // The link is the null end of the value's chain, so the new entry goes
-    // last in its bucket (T3).
-    table_entry *entry = table_take_entry(table);
-    *link = entry;
-    entry->record = value;
+    store_at(table, link, value, copied);
     return true;
 }
 
@@ -151,12 +161,12 @@ bool table_resize(kiv_table *table)
     table_entry *old = nullptr;
     if (!table_attach_array(table, capacity, &old))
         return false;
-    // The new array holds more than the records, so no re-store grows it; the
-    // records are distinct (T6), so none replaces another and no callback
-    // but hash_record and record_equals runs.
+    // The new array holds more than the records, so a re-store needs no
+    // check for room; the records are distinct (T6), so none replaces
+    // another and no callback but hash_record and record_equals runs.
     for (table_entry *entry = old; entry != old_end; ++entry) {
-        if (entry->record != nullptr)
-            table_store(table, entry->record, false);
+        if (void *record = entry->record)
+            store_at(table, table_find_record(table, record), record, false);
     }
     mem_free(old);
     return true;

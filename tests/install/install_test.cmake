@@ -7,6 +7,9 @@
 #   STEP=static     installs a build with KIV_STATIC_LIBRARY=ON (BUILD_DIR
 #                   when it is one, else a fresh build of SOURCE_DIR) and
 #                   runs both consumers against the static library
+#   STEP=subproject builds the consumer in a project that adds SOURCE_DIR
+#                   with add_subdirectory and links kiv::kiv_static, with
+#                   and without link-time optimisation, and runs both
 #
 # Other variables: WORK (scratch directory of the step), SYSTEM (Linux or
 # Windows), LIBDIR, INCLUDEDIR, BINDIR (as GNUInstallDirs gave them), VERSION,
@@ -85,6 +88,19 @@ function(run_consumer exe static)
     message(STATUS "${exe}: ${out}")
 endfunction()
 
+# Runs the C++ consumer built beside exe (consumer_cpp).
+function(run_cpp_consumer exe)
+    if(SYSTEM STREQUAL "Windows")
+        set(command ${EMULATOR} ${exe})
+    else()
+        set(command ${exe})
+    endif()
+    run(COMMAND ${command} OUTPUT out)
+    if(NOT out MATCHES "consumer\\+\\+ ok")
+        fail("${exe} did not report success:\n${out}")
+    endif()
+endfunction()
+
 # Configures, builds and runs the CMake consumer against the installation in
 # prefix; static selects kiv::kiv_static.
 function(build_package_consumer prefix dir static)
@@ -99,7 +115,8 @@ function(build_package_consumer prefix dir static)
         list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
             -Dkiv_DIR=${prefix}/${LIBDIR}/cmake/kiv)
     else()
-        list(APPEND args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+        list(APPEND args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+            -DCMAKE_PREFIX_PATH=${prefix})
     endif()
     file(REMOVE_RECURSE ${dir})
     run(COMMAND ${CMAKE_COMMAND} ${args})
@@ -110,6 +127,7 @@ function(build_package_consumer prefix dir static)
     endif()
     check_linkage(${exe} ${static})
     run_consumer(${exe} ${static})
+    run_cpp_consumer(${dir}/consumer_cpp${EXE_SUFFIX})
 endfunction()
 
 # Compiles the consumer with the flags pkg-config gives for module, the way
@@ -135,6 +153,20 @@ function(build_pkgconfig_consumer prefix dir module static)
     endif()
     check_linkage(${exe} ${static})
     run_consumer(${exe} ${static})
+    # A MinGW program gets its C++ runtime linked in and the threads DLL
+    # that runtime needs beside it (-static, as the toolchain file links
+    # every program, would refuse kiv's import library).
+    set(cpp ${dir}/consumer_cpp${EXE_SUFFIX})
+    set(cpp_flags -std=c++17)
+    if(SYSTEM STREQUAL "Windows")
+        set(cpp_flags "-std=c++17 -static-libgcc -static-libstdc++")
+        run(COMMAND ${CXX_COMPILER} -print-file-name=libwinpthread-1.dll OUTPUT winpthread)
+        string(STRIP "${winpthread}" winpthread)
+        file(COPY ${winpthread} DESTINATION ${dir})
+    endif()
+    run(COMMAND sh -c "\"$0\" $5 -o \"$1\" \"$2\" $(\"$3\" --cflags --libs $4)"
+        ${CXX_COMPILER} ${cpp} ${CONSUMER_DIR}/consumer_cpp.cpp ${PKG_CONFIG} ${module} ${cpp_flags})
+    run_cpp_consumer(${cpp})
     unset(ENV{LD_LIBRARY_PATH})
 endfunction()
 
@@ -177,8 +209,8 @@ if(STEP STREQUAL "layout")
 
     expect_file(${prefix}/${INCLUDEDIR}/kiv.h)
     file(GLOB_RECURSE headers RELATIVE ${prefix} ${prefix}/*.h ${prefix}/*.hpp)
-    if(NOT headers STREQUAL "${INCLUDEDIR}/kiv.h")
-        fail("installed headers are ${headers}; only ${INCLUDEDIR}/kiv.h is public")
+    if(NOT headers STREQUAL "${INCLUDEDIR}/kiv.h;${INCLUDEDIR}/kiv.hpp")
+        fail("installed headers are ${headers}; only ${INCLUDEDIR}/kiv.h and kiv.hpp are public")
     endif()
     file(GLOB_RECURSE testable ${prefix}/*testable* ${prefix}/*gtest*)
     if(testable)
@@ -248,6 +280,40 @@ elseif(STEP STREQUAL "static")
     if(PKG_CONFIG)
         build_pkgconfig_consumer(${prefix} ${WORK}/pkgconfig kiv-static ON)
     endif()
+
+elseif(STEP STREQUAL "subproject")
+    set(build ${WORK}/build)
+    set(args -S ${CONSUMER_DIR}/../subproject -B ${build} -G ${GENERATOR}
+        -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DKIV_SOURCE=${SOURCE_DIR}
+        -DCONSUMER_C=${CONSUMER_DIR}/consumer.c
+        -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+    if(MAKE_PROGRAM)
+        list(APPEND args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+    endif()
+    file(REMOVE_RECURSE ${build})
+    run(COMMAND ${CMAKE_COMMAND} ${args})
+    run(COMMAND ${CMAKE_COMMAND} --build ${build})
+    # The archive holds the intermediate code for an LTO link beside the
+    # machine code, and defines every function of the header.
+    set(archive ${build}/lib/libkiv.a)
+    run(COMMAND ${OBJDUMP} -h ${archive} OUTPUT sections)
+    if(NOT sections MATCHES "\\.gnu\\.lto_")
+        fail("${archive} carries no link-time optimisation objects")
+    endif()
+    run(COMMAND ${NM} -g --defined-only ${archive} OUTPUT symbols)
+    string(REGEX MATCHALL "\n[0-9a-f]+ T kiv_[a-z0-9_]+" defined "\n${symbols}")
+    file(READ ${SOURCE_DIR}/include/kiv.h header)
+    string(REGEX MATCHALL "KIV_API[^;(]*KIV_CALL[ *]*kiv_[a-z0-9_]+\\(" declared "${header}")
+    list(LENGTH defined n_defined)
+    list(LENGTH declared n_declared)
+    if(NOT n_defined EQUAL n_declared)
+        fail("${archive} defines ${n_defined} kiv_ functions; the header declares ${n_declared}")
+    endif()
+    foreach(lto ON OFF)
+        set(exe ${build}/consumer_lto_${lto})
+        check_linkage(${exe} ON)
+        run_consumer(${exe} ON)
+    endforeach()
 
 else()
     fail("unknown STEP ${STEP}")
