@@ -10,9 +10,8 @@
 #                     and again (threads_exit_early: with the library in use
 #                     before main)
 
-kiv_add_test(threads SOURCES threads_test.cpp threads_keys_test.cpp threads_stress_test.cpp
-    TIMEOUT 300)
-kiv_add_test(threads_internal INTERNAL SOURCES threads_internal_test.cpp TIMEOUT 300)
+kiv_add_test(threads SOURCES threads_test.cpp threads_keys_test.cpp threads_stress_test.cpp)
+kiv_add_test(threads_internal INTERNAL SOURCES threads_internal_test.cpp)
 
 # The unload helper must not link the library, or unloading would only drop
 # a reference.
@@ -61,6 +60,9 @@ add_executable(kiv_threads_exit threads_exit.cpp)
 target_compile_options(kiv_threads_exit PRIVATE ${KIV_WARNINGS})
 target_link_libraries(kiv_threads_exit PRIVATE kiv kiv_test_support)
 set(exit_tests ${KIV_TEST_PREFIX}threads_exit)
+# Each run is a new process, given a minute before it counts as hung; the
+# test's own limit only bounds the whole, which a busy machine stretches
+# (200 runs under ThreadSanitizer take 3.5 minutes on an idle machine).
 if(WIN32)
     add_test(NAME ${KIV_TEST_PREFIX}threads_exit COMMAND kiv_threads_exit repeat 5)
 else()
@@ -78,5 +80,5 @@ else()
     list(APPEND exit_tests ${KIV_TEST_PREFIX}threads_exit_early)
 endif()
 
-set_tests_properties(${unload_tests} ${exit_tests}
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${KIV_TEST_ENVIRONMENT}")
+set_tests_properties(${unload_tests} PROPERTIES TIMEOUT 300 ENVIRONMENT "${KIV_TEST_ENVIRONMENT}")
+set_tests_properties(${exit_tests} PROPERTIES TIMEOUT 2400 ENVIRONMENT "${KIV_TEST_ENVIRONMENT}")
