@@ -18,6 +18,11 @@
 #   tsan.   the native suite under ThreadSanitizer        (KIV_SANITIZER_LEGS)
 #   fuzz.   the libFuzzer targets built with Clang against the checked
 #           library, each run for a bounded time          (KIV_FUZZ_LEG)
+#   portable.  on Linux, the native suite against the portable POSIX backend
+#           (KIV_PLATFORM=portable), the one other POSIX systems build
+#                                                        (KIV_PORTABLE_LEGS)
+#   portable-tsan.  the same under ThreadSanitizer  (KIV_PORTABLE_LEGS and
+#           KIV_SANITIZER_LEGS)
 #
 # The cross-compiled legs run the short tests (KIV_TEST_LENGTH). The sanitizer
 # legs leave out the examples. Each switch is AUTO, ON or OFF.
@@ -44,6 +49,9 @@ endif()
 #         CMAKE_ARGS <args...>)
 # Declares the leg <name>, whose tests are prefixed "<name>.", or the test
 # <name>.skipped when the machine lacks something and the switch allows it.
+# A leg is given only the switches its build reads (a native build with
+# tests reads those of the legs, any native build the reference's), so that
+# its configure warns of none.
 function(kiv_leg name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "SWITCH;MISSING" "CMAKE_ARGS")
     set(mode ${arg_SWITCH})
@@ -70,10 +78,6 @@ function(kiv_leg name)
             -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
             -DKIV_TEST_PREFIX=${name}.
             -DKIV_WINDOWS_LEG=OFF
-            -DKIV_SANITIZER_LEGS=OFF
-            -DKIV_FUZZ_LEG=OFF
-            -DKIV_QEMU_LEGS=OFF
-            -DKIV_REFERENCE=OFF
             -DKIV_WERROR=${KIV_WERROR}
             ${arg_CMAKE_ARGS}
         BUILD_ALWAYS ON
@@ -148,6 +152,15 @@ foreach(leg aarch64 s390x)
             -DKIV_CHECKED=${KIV_CHECKED})
 endforeach()
 
+# A native leg with tests reads the switches of the legs (and of the
+# reference): all off, so that it nests no legs of its own.
+set(kiv_nested_switches
+    -DKIV_SANITIZER_LEGS=OFF
+    -DKIV_FUZZ_LEG=OFF
+    -DKIV_QEMU_LEGS=OFF
+    -DKIV_PORTABLE_LEGS=OFF
+    -DKIV_REFERENCE=OFF)
+
 # ---- asan. and tsan. ---------------------------------------------------------
 # Built with GCC, whose sanitizer runtimes are shared libraries that the test
 # programs and libkiv.so then share (kiv is linked with -fsanitize too, see
@@ -178,15 +191,44 @@ foreach(leg asan tsan)
             endif()
         endif()
     endif()
+    set(kiv_${leg}_missing "${missing}")
     kiv_leg(${leg} SWITCH ${KIV_SANITIZER_LEGS} MISSING "${missing}"
         CMAKE_ARGS
             -DCMAKE_C_COMPILER=${KIV_GCC}
             -DCMAKE_CXX_COMPILER=${KIV_GXX}
             -DKIV_SANITIZE=${sanitize}
+            ${kiv_nested_switches}
             -DKIV_TESTS=ON
             -DKIV_EXAMPLES=OFF
             -DKIV_CHECKED=${checked})
 endforeach()
+
+# ---- portable. and portable-tsan. ---------------------------------------------
+# Where the futex backend is the native one, the portable backend gets legs
+# of its own, so that what macOS and the BSDs build is tested here too.
+set(KIV_PORTABLE_LEGS "AUTO" CACHE STRING
+    "On Linux, also build and run the tests against the portable POSIX backend, natively and under TSan: AUTO, ON or OFF")
+if(KIV_PLATFORM STREQUAL "futex" AND NOT KIV_PORTABLE_LEGS STREQUAL "OFF")
+    kiv_leg(portable SWITCH ${KIV_PORTABLE_LEGS} MISSING ""
+        CMAKE_ARGS
+            -DKIV_PLATFORM=portable
+            ${kiv_nested_switches}
+            -DKIV_TESTS=ON
+            -DKIV_EXAMPLES=${KIV_EXAMPLES}
+            -DKIV_CHECKED=${KIV_CHECKED})
+    if(NOT KIV_SANITIZER_LEGS STREQUAL "OFF")
+        kiv_leg(portable-tsan SWITCH ${KIV_PORTABLE_LEGS} MISSING "${kiv_tsan_missing}"
+            CMAKE_ARGS
+                -DCMAKE_C_COMPILER=${KIV_GCC}
+                -DCMAKE_CXX_COMPILER=${KIV_GXX}
+                -DKIV_PLATFORM=portable
+                -DKIV_SANITIZE=thread
+                ${kiv_nested_switches}
+                -DKIV_TESTS=ON
+                -DKIV_EXAMPLES=OFF
+                -DKIV_CHECKED=${KIV_CHECKED})
+    endif()
+endif()
 
 # ---- fuzz. -------------------------------------------------------------------
 set(missing "")
@@ -212,6 +254,7 @@ kiv_leg(fuzz SWITCH ${KIV_FUZZ_LEG} MISSING "${missing}"
         -DCMAKE_CXX_COMPILER=${KIV_CLANGXX}
         -DKIV_SANITIZE=address,undefined
         -DKIV_FUZZ=ON
+        -DKIV_REFERENCE=OFF
         -DKIV_TESTS=OFF
         -DKIV_EXAMPLES=OFF
         -DKIV_CHECKED=ON)

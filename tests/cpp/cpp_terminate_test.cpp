@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "kiv.hpp"
-#include "kiv_test.h"
 
 namespace {
 
@@ -30,10 +29,15 @@ struct throwing_less {
 
 class CppTerminate : public ::testing::Test {
 protected:
+    // The threadsafe style runs the program again for each death test, which
+    // a program under qemu-user cannot do: there the child is forked.
     void SetUp() override
     {
-        if (!kiv_test::under_qemu)
-            GTEST_FLAG_SET(death_test_style, "threadsafe");
+#ifdef KIV_TEST_UNDER_QEMU
+        GTEST_FLAG_SET(death_test_style, "fast");
+#else
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
     }
 };
 

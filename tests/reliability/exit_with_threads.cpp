@@ -8,18 +8,32 @@
 //            kiv_thread_join of such a thread; each holds key values;
 //   busy     the same, and threads that go on starting, joining and
 //            leaving threads and creating, setting and deleting keys while
-//            main returns.
+//            main returns;
+//   keys     only threads the library did not start, creating and deleting
+//            keys with a destructor while main returns: nothing else of the
+//            library is in use, no thread of its own, no value stored;
+//   control  threads as busy as in `busy`, but making no kiv call at all:
+//            what the platform (an emulator, say) does at such an exit by
+//            itself.
 //
-// It prints how many library calls the busy threads made before main
-// returned.
+// It prints how many calls the busy threads made before main returned. On
+// Windows a crash inside the program is caught and reported with the module
+// it happened in, and the program then exits with 70 (a crash in kiv.dll)
+// or 71 (elsewhere); so a run that dies any other way (the emulator's own
+// process killed by a signal) did not crash in the program's code.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "kiv.h"
 
@@ -94,6 +108,49 @@ void churn(int n)
     }
 }
 
+// Makes and drops keys until the process ends under it; stores nothing.
+void key_churn()
+{
+    ++started;
+    for (;;) {
+        kiv_key k = 0;
+        if (kiv_key_create(&k, destroy_value) == 0)
+            kiv_key_delete(k);
+        calls += 2;
+    }
+}
+
+// Allocates, frees and locks without kiv until the process ends under it.
+void control_churn()
+{
+    static std::mutex lock;
+    ++started;
+    for (unsigned i = 0;; ++i) {
+        std::vector<int> v(1 + i % 64);
+        std::lock_guard<std::mutex> guard(lock);
+        calls += 1 + static_cast<int>(v.size() % 2);
+    }
+}
+
+#ifdef _WIN32
+LONG WINAPI report_crash(EXCEPTION_POINTERS *info)
+{
+    void *at = info->ExceptionRecord->ExceptionAddress;
+    HMODULE module = nullptr;
+    char name[MAX_PATH] = "an unknown module";
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCSTR>(at), &module))
+        GetModuleFileNameA(module, name, MAX_PATH);
+    bool ours = module != nullptr && module == GetModuleHandleA("kiv.dll");
+    std::fprintf(stderr, "CRASH: exception 0x%08lx at %p in %s\n",
+                 static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode), at, name);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), ours ? 70 : 71);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
 bool wait_started(int n)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -105,15 +162,43 @@ bool wait_started(int n)
     return true;
 }
 
+// Starts n threads running body, lets them churn for a moment and returns
+// what main then returns.
+int churn_and_return(int n, void (*body)(), const char *mode)
+{
+    for (int t = 0; t < n; ++t)
+        std::thread(body).detach();
+    if (!wait_started(n)) {
+        std::fputs("FAIL: the threads did not start\n", stderr);
+        return 5;
+    }
+    while (calls.load() < 2000)
+        std::this_thread::yield();
+    std::printf("exit_with_threads %s: %d threads churning, %lld calls made\n", mode, n,
+                static_cast<long long>(calls.load()));
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    bool busy = argc > 1 && std::strcmp(argv[1], "busy") == 0;
-    if (argc < 2 || (!busy && std::strcmp(argv[1], "blocked") != 0)) {
-        std::fputs("usage: exit_with_threads blocked|busy\n", stderr);
+#ifdef _WIN32
+    SetUnhandledExceptionFilter(report_crash);
+#endif
+    const char *mode = argc > 1 ? argv[1] : "";
+    bool busy = std::strcmp(mode, "busy") == 0;
+    bool keys = std::strcmp(mode, "keys") == 0;
+    bool control = std::strcmp(mode, "control") == 0;
+    if (!busy && !keys && !control && std::strcmp(mode, "blocked") != 0) {
+        std::fputs("usage: exit_with_threads blocked|busy|keys|control\n", stderr);
         return 2;
     }
+    if (control)
+        return churn_and_return(7, control_churn, mode);
+    if (keys)
+        return churn_and_return(4, key_churn, mode);
     if (kiv_mutex_init(&held) != 0 || kiv_mutex_init(&mutex) != 0 || kiv_cond_init(&never) != 0 ||
         kiv_key_create(&key, destroy_value) != 0)
         return 4;
@@ -147,8 +232,8 @@ int main(int argc, char **argv)
         while (std::chrono::steady_clock::now() < end && calls.load() < 20000)
             std::this_thread::yield();
     }
-    std::printf("exit_with_threads %s: %d threads inside the library, %lld calls made\n",
-                busy ? "busy" : "blocked", expected, static_cast<long long>(calls.load()));
+    std::printf("exit_with_threads %s: %d threads inside the library, %lld calls made\n", mode,
+                expected, static_cast<long long>(calls.load()));
     std::fflush(stdout);
     return 0;
 }

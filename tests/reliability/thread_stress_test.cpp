@@ -3,7 +3,7 @@
 // exit under running threads): once words raced by many threads round after
 // round, and the exact account of thread-local values destroyed while keys
 // with destructors are deleted under threads that hold values and end.
-// Every phase has a deadline (stress.h); randomized choices use fixed
+// Every phase is watched for progress (stress.h); randomized choices use fixed
 // seeds. Under ThreadSanitizer they also show that the library orders what
 // it promises to: the tests read, without atomics, what only once, the
 // library's lock or a join makes safe to read.
@@ -55,7 +55,7 @@ TEST(OnceStress, EveryInitRunsOnceAndIsSeenEnded)
 {
     constexpr int thread_count = 8;
     const int rounds = 50 * scale;
-    watchdog guard("the once threads");
+    progress_watch watch("the once threads");
     for (int r = 0; r < rounds; ++r) {
         std::array<kiv_once, word_count> words{};
         init_runs.fill(0);
@@ -70,6 +70,7 @@ TEST(OnceStress, EveryInitRunsOnceAndIsSeenEnded)
                         ++codes;
                     if (!init_ended[w])
                         ++early;
+                    watch.round();
                 }
             });
         for (std::thread &t : threads)
@@ -158,6 +159,7 @@ TEST(KeyStress, DestructorsRunOnceForWhatEndingThreadsHold)
     kept_destroyed = 0;
     std::atomic<int> bodies_done{0};
     std::atomic<bool> go{false}; // all threads start their work at once
+    progress_watch *watch = nullptr;
 
     // The churned key and its generation, -1 between a deletion and the
     // next creation; a value goes under it only while it lives.
@@ -201,10 +203,12 @@ TEST(KeyStress, DestructorsRunOnceForWhatEndingThreadsHold)
         if (held >= 0 && !spin_until([&] { return generation_deleted[held].load(); }))
             ++churn_failures;
         ++bodies_done;
+        watch->round();
     };
 
     {
-        watchdog guard("the key threads");
+        progress_watch guard("the key threads");
+        watch = &guard;
         std::thread churner([&] {
             for (int g = 0; !stop.load() && g < max_generations; ++g) {
                 kiv_key key = 0;
@@ -251,6 +255,7 @@ TEST(KeyStress, DestructorsRunOnceForWhatEndingThreadsHold)
         for (kiv_thread id : own) {
             std::int32_t code = kiv_thread_join(id, nullptr);
             EXPECT_TRUE(code == 0 || code == KIV_ESRCH) << "join gave " << code;
+            guard.round();
         }
         for (std::thread &t : plain)
             t.join();

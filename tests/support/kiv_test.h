@@ -25,15 +25,6 @@ inline constexpr bool short_runs = true;
 inline constexpr bool short_runs = false;
 #endif
 
-// True where the tests run under qemu-user, where a program cannot start
-// itself again: GoogleTest's threadsafe death tests, which execute the
-// program anew, must fork without the exec there.
-#if defined(KIV_TEST_UNDER_QEMU) && KIV_TEST_UNDER_QEMU
-inline constexpr bool under_qemu = true;
-#else
-inline constexpr bool under_qemu = false;
-#endif
-
 // The full length of a run, or its short length in a short build.
 template <class T>
 constexpr T run_length(T full, T short_length)

@@ -1,7 +1,8 @@
 // Many threads on one mutex and its conds: a bounded queue that must move
 // every item, and signals and broadcasts racing timed waits at their
 // deadline. A lost wake-up leaves a thread in kiv_cond_wait for good, which
-// shows as a missed deadline (the program then stops with a message).
+// shows as a lack of progress (the program then stops with a message saying
+// how many rounds were done); a slow machine only makes the rounds slow.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,11 +14,13 @@
 #include <vector>
 
 #include "kiv.h"
+#include "kiv_progress.h"
 #include "sync_test.h"
 
 namespace {
 
 using namespace sync_test;
+using kiv_test::progress_watch;
 
 // Round counts are divided by this.
 constexpr int scale = kiv_test::run_length(1, 3);
@@ -119,22 +122,25 @@ TEST(SyncStress, BoundedQueueMovesEveryItem)
     q.total = producers * per_producer;
     q.seen.assign(q.total, 0);
 
-    std::atomic<int> done{0};
+    progress_watch watch("the producers and consumers");
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p)
         threads.emplace_back([&, p] {
-            for (int i = 0; i < per_producer; ++i)
+            for (int i = 0; i < per_producer; ++i) {
                 q.produce(p * per_producer + i, static_cast<unsigned>(i * 7 + p));
-            ++done;
+                watch.round();
+            }
         });
     for (int c = 0; c < consumers; ++c)
         threads.emplace_back([&, c] {
             unsigned n = static_cast<unsigned>(c);
-            while (q.consume(n))
+            while (q.consume(n)) {
                 n += 5;
-            ++done;
+                watch.round();
+            }
         });
-    join_all(threads, done, 4 * deadline, "a producer or consumer");
+    for (std::thread &t : threads)
+        t.join();
 
     EXPECT_EQ(q.taken, q.total);
     EXPECT_TRUE(q.items.empty());
@@ -161,7 +167,7 @@ TEST(SyncStress, TurnTakingOnOneCond)
     ASSERT_EQ(kiv_mutex_init(&mutex), 0);
     ASSERT_EQ(kiv_cond_init(&cond), 0);
     int turn = 0; // guarded by mutex: 0 the first thread's, 1 the second's
-    std::atomic<int> done{0};
+    progress_watch watch("the two threads taking turns");
     std::vector<std::thread> threads;
     for (int self = 0; self < 2; ++self)
         threads.emplace_back([&, self] {
@@ -171,11 +177,12 @@ TEST(SyncStress, TurnTakingOnOneCond)
                     EXPECT_EQ(kiv_cond_wait(&cond, &mutex), 0);
                 turn = 1 - self;
                 kiv_cond_signal(&cond);
+                watch.round();
             }
             kiv_mutex_unlock(&mutex);
-            ++done;
         });
-    join_all(threads, done, 4 * deadline, "a thread taking turns");
+    for (std::thread &t : threads)
+        t.join();
     EXPECT_EQ(peek(&cond).waiters, 0);
     kiv_cond_destroy(&cond);
     kiv_mutex_destroy(&mutex);
@@ -205,7 +212,7 @@ TEST(SyncStress, WakesRacingTimeoutsAtTheirDeadline)
     std::atomic<std::int64_t> timed_out{0};
     std::atomic<std::int64_t> other{0};
     std::atomic<int> waiters_done{0};
-    std::atomic<int> done{0};
+    progress_watch watch("the waiters racing wakes");
     std::vector<std::thread> threads;
     for (int t = 0; t < waiter_count; ++t)
         threads.emplace_back([&, t] {
@@ -222,13 +229,13 @@ TEST(SyncStress, WakesRacingTimeoutsAtTheirDeadline)
                 else
                     ++other;
                 kiv_mutex_unlock(&mutex);
+                watch.round();
                 // Work outside the mutex now and then: a broadcast chain
                 // ends only when, for a moment, nobody is waiting.
                 if (i % 4 == 0)
                     std::this_thread::yield();
             }
             ++waiters_done;
-            ++done;
         });
     for (int t = 0; t < waker_count; ++t)
         threads.emplace_back([&, t] {
@@ -252,9 +259,9 @@ TEST(SyncStress, WakesRacingTimeoutsAtTheirDeadline)
                 while (std::chrono::steady_clock::now() < until)
                     std::this_thread::yield();
             }
-            ++done;
         });
-    join_all(threads, done, 4 * deadline, "a waiter or waker");
+    for (std::thread &t : threads)
+        t.join();
 
     EXPECT_EQ(overlaps, 0) << "a wait returned without the mutex";
     EXPECT_EQ(other, 0);

@@ -10,9 +10,8 @@
 #                     and again (threads_exit_early: with the library in use
 #                     before main)
 
-kiv_add_test(threads SOURCES threads_test.cpp threads_keys_test.cpp threads_stress_test.cpp
-    TIMEOUT 300)
-kiv_add_test(threads_internal INTERNAL SOURCES threads_internal_test.cpp TIMEOUT 300)
+kiv_add_test(threads SOURCES threads_test.cpp threads_keys_test.cpp threads_stress_test.cpp)
+kiv_add_test(threads_internal INTERNAL SOURCES threads_internal_test.cpp)
 
 # The unload helper must not link the library, or unloading would only drop
 # a reference.
@@ -22,6 +21,22 @@ target_include_directories(kiv_threads_unload PRIVATE ${PROJECT_SOURCE_DIR}/incl
 target_link_libraries(kiv_threads_unload PRIVATE kiv_test_support)
 add_dependencies(kiv_threads_unload kiv)
 add_test(NAME ${KIV_TEST_PREFIX}threads_unload COMMAND kiv_threads_unload $<TARGET_FILE:kiv>)
+# The unload while a thread is still leaving the library, each run in a new
+# process with a fresh library: natively a fault here crashes most runs.
+set(unload_runs 20)
+if(WIN32)
+    set(unload_runs 5)
+endif()
+set(unload_tests ${KIV_TEST_PREFIX}threads_unload)
+foreach(thread library program)
+    set(test ${KIV_TEST_PREFIX}threads_unload_${thread}_leaving)
+    add_test(NAME ${test}
+        COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:kiv_threads_unload>
+            "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DARGS=$<TARGET_FILE:kiv>
+            -DARGS2=${thread} -DTIMES=${unload_runs}
+            -P ${PROJECT_SOURCE_DIR}/tests/reliability/repeat.cmake)
+    list(APPEND unload_tests ${test})
+endforeach()
 
 # kiv_exit_test(<test> <program> <runs>): the program's repeat mode, in which
 # it starts itself again and again. A program built for another Linux
@@ -45,6 +60,9 @@ add_executable(kiv_threads_exit threads_exit.cpp)
 target_compile_options(kiv_threads_exit PRIVATE ${KIV_WARNINGS})
 target_link_libraries(kiv_threads_exit PRIVATE kiv kiv_test_support)
 set(exit_tests ${KIV_TEST_PREFIX}threads_exit)
+# Each run is a new process, given a minute before it counts as hung; the
+# test's own limit only bounds the whole, which a busy machine stretches
+# (200 runs under ThreadSanitizer take 3.5 minutes on an idle machine).
 if(WIN32)
     add_test(NAME ${KIV_TEST_PREFIX}threads_exit COMMAND kiv_threads_exit repeat 5)
 else()
@@ -62,5 +80,5 @@ else()
     list(APPEND exit_tests ${KIV_TEST_PREFIX}threads_exit_early)
 endif()
 
-set_tests_properties(${KIV_TEST_PREFIX}threads_unload ${exit_tests}
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${KIV_TEST_ENVIRONMENT}")
+set_tests_properties(${unload_tests} PROPERTIES TIMEOUT 300 ENVIRONMENT "${KIV_TEST_ENVIRONMENT}")
+set_tests_properties(${exit_tests} PROPERTIES TIMEOUT 2400 ENVIRONMENT "${KIV_TEST_ENVIRONMENT}")

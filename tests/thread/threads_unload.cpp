@@ -1,12 +1,19 @@
-// Loads the library at run time, uses its threads and keys, unloads it, and
-// does so again: the unload calls no destructor (not for the unloading
-// thread's own values either), and every load starts afresh. Under the leak
-// checker this also proves that the unload gives back what the library held.
-// A fresh library is also where the order of the thread-end walk shows
+// Loads the library at run time, uses it, unloads it, and does so again: the
+// unload calls no destructor (not for the unloading thread's own values
+// either). A library used on the main thread only really unloads, and every
+// load of it starts afresh; under the leak checker this also proves that the
+// unload gives back what the library held. Once threads have run its code,
+// the POSIX library stays loaded (nothing there can tell when a thread has
+// left its code for good), while the DLL unloads once its last thread has
+// left. A fresh library is also where the order of the thread-end walk shows
 // plainly: no key with a destructor has been deleted yet, so the keys come in
 // the order they were created.
 //
-//   kiv_threads_unload <library file>     (on Windows: kiv.dll beside it)
+//   kiv_threads_unload <library file>          the rounds above
+//   kiv_threads_unload <library file> library|program
+//       one unload while a thread (started by the library, or not) is still
+//       on its way out of the library: it must not crash
+// (on Windows the library file is kiv.dll beside the program)
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -181,20 +188,27 @@ bool resolve(module m, F *slot, const char *name)
     return *slot != nullptr;
 }
 
-void cycle(int round)
+bool resolve_all(module m)
 {
-    std::fprintf(stderr, "round %d\n", round);
-    module m = load();
-    CHECK(m != nullptr);
-    if (m == nullptr)
-        return;
-    bool ok = resolve(m, &lib.set_error_func, "kiv_set_error_func") &&
+    return resolve(m, &lib.set_error_func, "kiv_set_error_func") &&
               resolve(m, &lib.thread_create, "kiv_thread_create") &&
               resolve(m, &lib.thread_join, "kiv_thread_join") &&
               resolve(m, &lib.thread_self, "kiv_thread_self") &&
               resolve(m, &lib.key_create, "kiv_key_create") &&
               resolve(m, &lib.key_delete, "kiv_key_delete") &&
               resolve(m, &lib.key_set, "kiv_key_set") && resolve(m, &lib.key_get, "kiv_key_get");
+}
+
+void use_threads();
+
+void cycle(int round, bool threads)
+{
+    std::fprintf(stderr, "round %d%s\n", round, threads ? ", with threads" : "");
+    module m = load();
+    CHECK(m != nullptr);
+    if (m == nullptr)
+        return;
+    bool ok = resolve_all(m);
     CHECK(ok);
     if (!ok)
         return;
@@ -208,7 +222,23 @@ void cycle(int round)
     destroyed = 0;
     CHECK(lib.key_create(&key, count_destroy) == 0);
     CHECK(lib.key_set(key, &hooked) == 0);
+    if (threads)
+        use_threads();
 
+    // The main thread still holds a value under the key: the unload leaves it.
+    CHECK(lib.key_get(key) == &hooked);
+    int before = destroyed.load();
+    CHECK(unload(m));
+#ifdef _WIN32
+    CHECK(eventually([] { return !is_loaded(); }));
+#else
+    CHECK(is_loaded() == threads);
+#endif
+    CHECK(destroyed.load() == before);
+}
+
+void use_threads()
+{
     // A library thread and a platform thread each get their pass.
     kiv_thread id = 0;
     CHECK(lib.thread_create(&id, store_and_return, &key) == 0);
@@ -237,12 +267,59 @@ void cycle(int round)
     CHECK((order == std::vector<std::pair<int, void *>>{{0, &marker[0]}, {1, &marker[2]}}));
     CHECK(lib.key_delete(ordered[0]) == 0);
     CHECK(lib.key_delete(ordered[1]) == 0);
+}
 
-    // The main thread still holds a value under the key: the unload leaves it.
-    CHECK(lib.key_get(key) == &hooked);
+// The unload while a thread is on its way out of the library, with a value
+// under a key with a destructor still to be destroyed: a library thread
+// that nobody joins, the moment its function returns (on its way out
+// through the end of its record and its thread-end pass); or a thread of
+// the program's, the moment its thread-end pass has begun (in the value's
+// destructor). The destructor takes its time, so that the unload meets the
+// pass. The program must not crash, however the two meet.
+std::atomic<bool> returning{false};
+bool signal_from_destructor = false;
+
+void KIV_CALL leave_slowly(void *)
+{
+    destroyed.fetch_add(1);
+    if (signal_from_destructor)
+        returning.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void *KIV_CALL store_and_leave(void *arg)
+{
+    store_and_return(arg);
+    if (!signal_from_destructor)
+        returning.store(true);
+    return nullptr;
+}
+
+int leaving(bool library_thread)
+{
+    module m = load();
+    if (m == nullptr || !resolve_all(m))
+        return 2;
+    CHECK(lib.key_create(&key, leave_slowly) == 0);
+    signal_from_destructor = !library_thread;
+    std::thread program_thread;
+    kiv_thread id = 0;
+    if (library_thread)
+        CHECK(lib.thread_create(&id, store_and_leave, &key) == 0);
+    else
+        program_thread = std::thread([] { store_and_leave(&key); });
+    CHECK(eventually([] { return returning.load(); }));
     CHECK(unload(m));
-    CHECK(!is_loaded());
-    CHECK(destroyed.load() == 2);
+    if (program_thread.joinable())
+        program_thread.join();
+    else
+        CHECK(library_thread_gone(id));
+#ifdef _WIN32
+    CHECK(eventually([] { return !is_loaded(); }));
+#endif
+    std::fprintf(stderr, "%s: %d destructor call(s)\n", library_thread ? "library" : "program",
+                 destroyed.load());
+    return failures == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -263,8 +340,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the library must not be loaded before the test\n");
         return 2;
     }
-    for (int round = 1; round <= 3; ++round)
-        cycle(round);
+    if (argc > 2)
+        return leaving(std::string(argv[2]) == "library");
+    // Threads last: on POSIX the library stays from then on.
+    for (int round = 1; round <= 4; ++round)
+        cycle(round, round > 2);
     if (failures != 0) {
         std::fprintf(stderr, "%d check(s) failed\n", failures);
         return 1;

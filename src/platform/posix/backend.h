@@ -22,9 +22,14 @@ bool gate_enter();
 void gate_leave();
 bool gate_close();
 
-// Called on the first thread start and the first storage of a thread, so
-// that the unload can tell process exit from dlclose (module.cpp).
+// Called by everything that makes process-wide state (a thread start, a
+// storage index, the first storage of a thread), so that the unload can tell
+// process exit from dlclose (module.cpp).
 void exit_watch();
+
+// Keeps the library loaded for the rest of the process: called before the
+// first thread that may run its code while nobody waits for it exists.
+void stay_loaded();
 
 // The end of the calling thread: delivers the thread-end notification (once
 // per thread) when the thread ever stored a value, then gives its storage
@@ -35,6 +40,22 @@ void thread_end();
 // backend did not start it; called when the thread gets its storage. False
 // when the platform refused.
 bool thread_end_arm(tls_block *block);
+
+// ---- What the two POSIX backends do each in their own way ----------------
+// (futex/ on Linux, portable/ elsewhere; the files of posix/ are shared.)
+
+// The id of a thread this backend did not start, for current_thread_id: 32
+// bits with bit 31 set, the same on every call of the thread while it lives.
+std::uint32_t foreign_thread_id();
+
+// True when the end of the calling thread may run the library's code while
+// nobody waits for it, so that the library must stay loaded for it; false
+// for the one thread whose end the library need not fear.
+bool may_end_unwatched();
+
+// Takes a reference to this library that is never given back, so that no
+// dlclose unmaps it; true when the reference was had.
+bool pin();
 
 // Gives the calling thread's storage back (tls.cpp).
 void tls_release_own();

@@ -1,25 +1,24 @@
-// Critical sections on POSIX: a plain futex lock made recursive by an owner
-// and a depth.
+// Critical sections on POSIX: a plain lock on one word (futex.h) made
+// recursive by an owner and a depth.
 //
-// owner names the owning thread by its thread pointer (unique among live
-// threads and never 0), or is 0 when the section is free. Only the owner
-// writes it, while it holds the lock, so a thread that reads its own name
-// there is the owner, and any other value it reads means it is not: it
-// cannot see its own name left behind, since it cleared owner itself, in
-// program order, before it last let the lock go. That is why relaxed
-// accesses do.
+// owner names the owning thread by the address of its backend state
+// (unique among live threads and never 0), or is 0 when the section is
+// free. Only the owner writes it, while it holds the lock, so a thread that
+// reads its own name there is the owner, and any other value it reads means
+// it is not: it cannot see its own name left behind, since it cleared owner
+// itself, in program order, before it last let the lock go. That is why
+// relaxed accesses do.
 //
 // depth counts the owner's levels. Only the owner touches it, and ownership
 // passes from thread to thread through the acquire and release on the lock
 // word, so it needs no atomic access.
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <new>
 
 #include "platform/platform.h"
 #include "platform/posix/futex.h"
+#include "platform/posix/tls.h"
 
 namespace kiv::platform {
 namespace {
@@ -38,15 +37,12 @@ recursive_lock *native(critical_section *cs)
     return std::launder(reinterpret_cast<recursive_lock *>(cs->opaque));
 }
 
-// The thread pointer is one register read where the compiler can give it;
-// pthread_self() names the thread as uniquely, at the price of a call.
+// The thread's state is static thread-local storage: its address is the
+// thread pointer plus a constant, with neither a call nor an assumption
+// about what pthread_t is.
 std::uintptr_t current_thread()
 {
-#if defined(__x86_64__) || defined(__aarch64__)
-    return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
-#else
-    return reinterpret_cast<std::uintptr_t>(pthread_self());
-#endif
+    return reinterpret_cast<std::uintptr_t>(&posix::self);
 }
 
 // Enters again if the caller owns the section already.

@@ -1,19 +1,16 @@
-// Futex waits and wakes, a plain lock on one futex word, and the deadline
-// arithmetic of a timed wait: what the POSIX backend's critical section and
-// event are built from. Linux only.
-//
-// The futexes are process-private: the objects live in one process's memory
-// and are never shared with another process.
+// Waits and wakes on a 32-bit word, a plain lock on one such word, and the
+// deadline arithmetic of a timed wait: what both POSIX backends build their
+// critical sections and parkers from. The lock and the deadline are here,
+// inline; the three waiting operations are each backend's own: the kernel's
+// futex on Linux (futex/), a table of condition variables elsewhere
+// (portable/). Both are process-private: the words live in one process's
+// memory and are never shared with another process.
 #ifndef KIV_PLATFORM_POSIX_FUTEX_H
 #define KIV_PLATFORM_POSIX_FUTEX_H
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 
@@ -22,39 +19,23 @@ namespace kiv::platform::futex {
 using word = std::atomic<std::uint32_t>;
 
 static_assert(sizeof(word) == sizeof(std::uint32_t) && word::is_always_lock_free,
-              "the kernel must see the atomic as a plain 32-bit word");
-
-inline std::uint32_t *address(word &w)
-{
-    return reinterpret_cast<std::uint32_t *>(&w);
-}
+              "a wait must see the atomic as a plain 32-bit word");
 
 // Sleeps while w holds expected, without a time limit. Returns at once when
 // w no longer holds it, and may return spuriously: callers re-test.
-inline void wait(word &w, std::uint32_t expected)
-{
-    syscall(SYS_futex, address(w), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
-}
+void wait(word &w, std::uint32_t expected);
 
 // Sleeps while w holds expected, until the absolute deadline on
-// CLOCK_MONOTONIC (null: no limit). 0 when woken, else the errno: EAGAIN
-// (w did not hold expected), EINTR, ETIMEDOUT, or a failure of the call.
-inline int wait_until(word &w, std::uint32_t expected, const timespec *deadline)
-{
-    // The bitset form takes an absolute time on the monotonic clock (the
-    // plain form takes a relative one), so a waiter that is woken early
-    // and sleeps again keeps its original deadline.
-    long r = syscall(SYS_futex, address(w), FUTEX_WAIT_BITSET_PRIVATE, expected, deadline,
-                     nullptr, FUTEX_BITSET_MATCH_ANY);
-    return r == 0 ? 0 : errno;
-}
+// CLOCK_MONOTONIC (null: no limit); a waiter woken early that sleeps again
+// keeps its deadline. 0 when woken, else an errno value: EAGAIN (w did not
+// hold expected), EINTR, ETIMEDOUT, or a failure of the platform.
+int wait_until(word &w, std::uint32_t expected, const timespec *deadline);
 
 // Wakes at most one thread sleeping on w. It only names the address: the
-// word itself is not read, so the object may already be gone by now.
-inline void wake_one(word &w)
-{
-    syscall(SYS_futex, address(w), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
+// word itself is not read, so the object may already be gone by now, and at
+// worst a thread sleeping on whatever lives there now wakes, which re-tests
+// its word.
+void wake_one(word &w);
 
 // A plain lock (not recursive) on one word, which holds
 //   0  free;

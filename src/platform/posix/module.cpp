@@ -17,7 +17,8 @@
 // vanish with everything in it, and freeing the threads' storage would only
 // turn the values still held in it into leaks for a leak checker. So the
 // unload work is skipped when the destructor runs inside exit(). To tell the
-// two apart, the backend registers an atexit handler at its first use, once
+// two apart, the backend registers an atexit handler at the first call that
+// makes process-wide state (a thread, a storage index, a thread's block), once
 // the program has started (exit_watch): exit() runs the atexit handlers
 // registered after the loader's own finaliser before that finaliser runs our
 // destructor, whereas dlclose runs our destructor first and the handlers of
@@ -25,7 +26,9 @@
 // the library's atexit handlers run from the start of its finaliser array,
 // after the unprioritised destructors behind it and before prioritised ones.
 // (A library used only before main has started cannot tell, and unloads at
-// exit too; the gate below keeps that safe.)
+// exit too; the gate below keeps that safe.) Once the library has pinned
+// itself (below), no dlclose unloads it, so its destructor can only be
+// running inside exit(), whatever order exit() keeps.
 //
 // exit() does not stop the other threads, so at process exit a thread of the
 // library may still be running its function, finishing its record, running
@@ -39,10 +42,21 @@
 // thread the backend did not start holds a unit for its duration. The unload
 // closes the gate only when no unit is held, and then nothing of the library
 // is in use by a thread that the library knows of; if one is, the unload
-// leaves everything in place for the exiting process to reclaim (dlclose
-// while a library thread still runs breaks the caller's side of the contract
-// anyway, since the code would vanish under it). Once closed, the gate
+// leaves the registries and the storage in place. Once closed, the gate
 // refuses new thread starts and thread-end deliveries.
+//
+// The gate keeps the library's state whole; it cannot keep its code mapped,
+// and dlclose unmaps the code whether the unload work ran or not. A thread
+// on its way out of the library (after its function has returned, or in the
+// thread-end pass run by the pthread key's destructor) would then run
+// unmapped code. Nothing tells when such a thread has left for good, so the
+// library keeps itself loaded (stay_loaded) for the rest of the process once
+// a thread exists that may run its code with nobody waiting for it: at the
+// first thread it starts, and at the first value stored by a thread whose
+// end may come unwatched (may_end_unwatched: on Linux any thread but the
+// main one, whose end is the process's end). A program that uses keys,
+// mutexes and conds on that one thread only, or no threads of the
+// library's, still unloads it with dlclose, the unload work included.
 #include <pthread.h>
 
 #include <atomic>
@@ -66,7 +80,13 @@ constexpr std::uint32_t gate_closed_bit = 0x80000000u;
 std::atomic<std::uint32_t> gate{0};
 
 pthread_key_t exit_key;
-bool exit_key_made = false;
+// Cleared before the key is deleted, so that no disarming uses a dead key.
+std::atomic<bool> exit_key_made{false};
+
+pthread_once_t pin_once = PTHREAD_ONCE_INIT;
+// Set once the library holds a reference to itself: from then on no dlclose
+// unloads it, and its destructor runs at process exit only.
+std::atomic<bool> pinned{false};
 
 std::atomic<bool> exit_watched{false};
 std::atomic<bool> exiting{false};
@@ -86,22 +106,41 @@ void on_thread_exit(void *)
 
 __attribute__((constructor(101))) void on_load()
 {
-    exit_key_made = pthread_key_create(&exit_key, on_thread_exit) == 0;
+    exit_key_made.store(pthread_key_create(&exit_key, on_thread_exit) == 0,
+                        std::memory_order_relaxed);
     module_notification(reason_process_attach);
 }
 
 __attribute__((destructor)) void on_unload()
 {
-    if (exiting.load(std::memory_order_relaxed) || !gate_close())
+    // Once the library has kept itself loaded, dlclose no longer runs this,
+    // so a dlclose that comes here finds the gate free, and a later load
+    // makes its key afresh. The gate is held here only in an exit that
+    // could not be told from an unload (or a dlclose racing the main
+    // thread's own pthread_exit), where the key stays for the threads still
+    // running: deleting it then would lose the values they hold. Once the
+    // library is pinned, this runs inside exit() only.
+    if (exiting.load(std::memory_order_relaxed) || pinned.load(std::memory_order_relaxed) ||
+        !gate_close())
         return;
+    if (exit_key_made.exchange(false, std::memory_order_relaxed))
+        pthread_key_delete(exit_key);
     module_notification(reason_process_detach);
     tls_release_all();
-    if (exit_key_made)
-        pthread_key_delete(exit_key);
     ids_release_all();
 }
 
+void pin_once_done()
+{
+    pinned.store(pin(), std::memory_order_relaxed);
+}
+
 } // namespace
+
+void stay_loaded()
+{
+    pthread_once(&pin_once, pin_once_done);
+}
 
 void exit_watch()
 {
@@ -141,11 +180,18 @@ void thread_end()
         module_notification(reason_thread_detach);
     }
     tls_release_own();
+    // Disarmed, so that the C library calls nothing of ours at this thread's
+    // end: a thread of the library's own may be released and leave the gate
+    // right after this.
+    if (exit_key_made.load(std::memory_order_relaxed))
+        pthread_setspecific(exit_key, nullptr);
 }
 
 bool thread_end_arm(tls_block *block)
 {
-    return exit_key_made && pthread_setspecific(exit_key, block) == 0;
+    if (may_end_unwatched())
+        stay_loaded();
+    return exit_key_made.load(std::memory_order_relaxed) && pthread_setspecific(exit_key, block) == 0;
 }
 
 } // namespace kiv::platform::posix

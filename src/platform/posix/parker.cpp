@@ -2,10 +2,10 @@
 // unpark stores 1.
 //
 // The unpark stores 1 with release order and only then names the word in a
-// futex wake. From that store on the waiter may return and its storage be
-// reused, so the wake must not read the word: it passes the address to the
-// kernel, which at worst wakes a thread sleeping on whatever lives there
-// now, and every futex sleeper here re-tests its word after waking.
+// wake (futex.h). From that store on the waiter may return and its storage
+// be reused, so the wake must not read the word: it passes the address on,
+// which at worst wakes a thread sleeping on whatever lives there now, and
+// every sleeper here re-tests its word after waking.
 #include <time.h>
 
 #include <cerrno>

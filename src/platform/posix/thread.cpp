@@ -15,10 +15,9 @@
 //     first to be taken again; so an id comes back only after its slot has
 //     served 2048 threads, and a join with a stale id nearly always reports
 //     3 rather than joining a stranger.
-//   - Any other thread's id is its kernel thread id with bit 31 set: kernel
-//     ids are unique among live threads and below 2^22, so these never meet
-//     the slots' ids nor each other while their threads live. Such a thread
-//     has no record, so reusing its id after it has ended is harmless.
+//   - Any other thread's id has bit 31 set (foreign_thread_id, each POSIX
+//     backend's own), so these never meet the slots' ids, nor each other
+//     while their threads live.
 // Slots are made only when none is free, so there are never more than the
 // most threads that were alive at once (at most 2^20 - 1), and the stack of
 // free slots always has room for all of them: giving an id back never
@@ -35,7 +34,6 @@
 // one frees the object, gives the id back and leaves the unload gate.
 #include <pthread.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <new>
@@ -52,7 +50,6 @@ constexpr std::uint32_t slot_bits = 20;
 constexpr std::uint32_t slot_mask = (1u << slot_bits) - 1;
 constexpr std::uint32_t slot_limit = slot_mask; // slots 0 .. slot_limit - 1
 constexpr std::uint32_t generation_mask = 0x7FF;
-constexpr std::uint32_t foreign_id_bit = 0x80000000u;
 
 struct id_pool {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -148,8 +145,8 @@ void *thread_run(void *arg)
     object->entry(object->arg);
     thread_end();
     // From here on the thread is no longer the library's: anything that runs
-    // later on it (other destructors) sees a thread of its own kernel id, and
-    // gets no second pass.
+    // later on it (other destructors) sees a thread of a foreign id, and gets
+    // no second pass.
     self.ended = true;
     self.id = 0;
     object_release(object);
@@ -178,6 +175,7 @@ thread_handle thread_start(thread_entry entry, void *arg, std::uint32_t *id)
     if (fault_inject(fault_site::thread_start) || !posix::gate_enter())
         return nullptr;
     posix::exit_watch();
+    posix::stay_loaded();
     void *memory = mem_malloc(sizeof(thread_object));
     std::uint32_t taken = memory != nullptr ? posix::id_take() : 0;
     if (taken == 0) {
@@ -249,7 +247,7 @@ std::uint32_t current_thread_id()
 {
     if (posix::self.id != 0)
         return posix::self.id;
-    return posix::foreign_id_bit | static_cast<std::uint32_t>(gettid());
+    return posix::foreign_thread_id();
 }
 
 void yield()

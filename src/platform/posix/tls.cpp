@@ -141,6 +141,9 @@ std::uint32_t tls_alloc()
 {
     if (fault_inject(fault_site::tls_index))
         return tls_out_of_indexes;
+    // A key is process-wide state that the unload frees: from now on the
+    // unload must know an exit when it sees one.
+    posix::exit_watch();
     std::uint32_t index = tls_out_of_indexes;
     pthread_mutex_lock(&tls.lock);
     for (std::uint32_t word = 0; word < tls_capacity / posix::bits_per_word; ++word) {

@@ -2,7 +2,13 @@
 #ifndef KIV_PLATFORM_WIN32_BACKEND_H
 #define KIV_PLATFORM_WIN32_BACKEND_H
 
+#include <windows.h>
+
 namespace kiv::platform::win32 {
+
+// The DLL's own module: set by DllMain at the load; null in the static test
+// library, which is no DLL and gets no notifications.
+extern HMODULE this_module;
 
 // Closes the calling thread's parker event, if it has one; on each thread
 // end while the library is loaded.

@@ -3,6 +3,13 @@
 // to DllMain (the load after its own initialisation, thread end and unload
 // before its own teardown). The static test library is no DLL and has no
 // such caller; its tests deliver the load themselves.
+//
+// Process termination is no unload: by the time the loader says so
+// (`reserved` non-null) the system has ended every other thread, perhaps in
+// the middle of an update of a registry under the library lock, and the
+// memory goes back with the process. Only FreeLibrary (`reserved` null) gets
+// the unload work, and that comes only once every thread the library started
+// has left its code: each holds a reference to the module (thread.cpp).
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -15,14 +22,17 @@ static_assert(DLL_THREAD_DETACH == kiv::platform::reason_thread_detach);
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
-    (void)module;
+    if (reason == DLL_PROCESS_ATTACH)
+        kiv::platform::win32::this_module = module;
+    // At process exit (reserved set) everything is left to the system.
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
+        return TRUE;
     int ok = kiv::module_notification(reason);
     // The parker events go after the thread-end pass, whose destructors may
-    // still wait; at process exit (reserved set) they are left to the
-    // system with everything else.
+    // still wait.
     if (reason == DLL_THREAD_DETACH)
         kiv::platform::win32::parker_thread_end();
-    else if (reason == DLL_PROCESS_DETACH && reserved == nullptr)
+    else if (reason == DLL_PROCESS_DETACH)
         kiv::platform::win32::parker_unload();
     return ok;
 }

@@ -1,0 +1,39 @@
+// The word waits on Linux: the kernel's process-private futexes.
+#include "platform/posix/futex.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kiv::platform::futex {
+namespace {
+
+std::uint32_t *address(word &w)
+{
+    return reinterpret_cast<std::uint32_t *>(&w);
+}
+
+} // namespace
+
+void wait(word &w, std::uint32_t expected)
+{
+    syscall(SYS_futex, address(w), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+int wait_until(word &w, std::uint32_t expected, const timespec *deadline)
+{
+    // The bitset form takes an absolute time on the monotonic clock (the
+    // plain form takes a relative one).
+    long r = syscall(SYS_futex, address(w), FUTEX_WAIT_BITSET_PRIVATE, expected, deadline,
+                     nullptr, FUTEX_BITSET_MATCH_ANY);
+    return r == 0 ? 0 : errno;
+}
+
+void wake_one(word &w)
+{
+    syscall(SYS_futex, address(w), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+} // namespace kiv::platform::futex
