@@ -76,30 +76,29 @@ inline std::ptrdiff_t fast_count(void **buffer, void **buffer_end, void **head, 
     return (tail - head) + wrap;
 }
 
-// The slot of index i, known to be below the count. The arithmetic is in
-// offsets from buffer: head's offset plus i, less the capacity past the seam
-// (state 5's lower run), as a select. Forming head + i itself could point
-// past buffer_end, which is undefined even if never dereferenced.
-inline void **fast_slot(void **buffer, void **buffer_end, void **head, std::uint32_t i)
+// Finds the slot of index: false when index is outside 0 .. count - 1.
+// Every capacity is a power of two (8 x 2^k), so the ring's arithmetic is
+// a mask on byte offsets: a non-empty array's last record lies
+// (tail - head - 1 slot) mod capacity past head, which is capacity - 1
+// slots for both forms of full, and index i lies (head's offset + i slots)
+// mod capacity past buffer. The test is one unsigned comparison, in 64
+// bits so that no index overflows it on a 32-bit target: a count never
+// exceeds INT32_MAX, so a negative index, read as a uint32_t, is 2^31 or
+// more and above any last index. Without a buffer, tail = buffer (null),
+// as when empty.
+inline bool find_slot(const kiv_array *array, std::int32_t index, void **&slot)
 {
-    const std::ptrdiff_t capacity = buffer_end - buffer;
-    const std::ptrdiff_t offset = (head - buffer) + static_cast<std::ptrdiff_t>(i);
-    return buffer + (offset >= capacity ? offset - capacity : offset);
-}
-
-// The slot of index, or null when index is outside 0 .. count - 1. The
-// test is one unsigned comparison: a count never exceeds INT32_MAX, so a
-// negative index, read as a uint32_t, is 2^31 or more and above any count.
-inline void **locate_record(const kiv_array *array, std::int32_t index)
-{
-    void **const buffer = array->buffer;
-    void **const buffer_end = array->buffer_end;
-    void **const head = array->head;
-    const std::ptrdiff_t count = fast_count(buffer, buffer_end, head, array->tail);
-    const std::uint32_t i = static_cast<std::uint32_t>(index);
-    if (i >= static_cast<std::uint32_t>(count))
-        return nullptr;
-    return fast_slot(buffer, buffer_end, head, i);
+    const auto address = [](void **p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const std::uintptr_t buffer = address(array->buffer);
+    const std::uintptr_t head = address(array->head);
+    const std::uintptr_t tail = address(array->tail);
+    const std::uintptr_t mask = address(array->buffer_end) - buffer - 1;
+    const std::uint64_t last = (tail - head - slot_size) & mask;
+    const std::uint64_t at = std::uint64_t{static_cast<std::uint32_t>(index)} * slot_size;
+    if (tail == buffer || at > last)
+        return false;
+    slot = reinterpret_cast<void **>(buffer + ((head - buffer + static_cast<std::uintptr_t>(at)) & mask));
+    return true;
 }
 
 inline void store(kiv_array *array, void **slot, void *record)
@@ -518,16 +517,16 @@ KIV_API void KIV_CALL kiv_array_erase(kiv_array *array, int32_t index)
 
 KIV_API void *KIV_CALL kiv_array_get(const kiv_array *array, int32_t index)
 {
-    void **slot = locate_record(array, index);
-    return slot != nullptr ? *slot : nullptr;
+    void **slot;
+    return find_slot(array, index, slot) ? *slot : nullptr;
 }
 
 // destroy(old) comes before copy(record), so a caller's pool can take the
 // old record back before it hands out the new one.
 KIV_API void KIV_CALL kiv_array_set(kiv_array *array, int32_t index, void *record)
 {
-    void **slot = locate_record(array, index);
-    if (slot == nullptr)
+    void **slot;
+    if (!find_slot(array, index, slot))
         return;
     if (*slot == record)
         return;
