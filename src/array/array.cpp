@@ -128,10 +128,11 @@ bool obtain_buffer(kiv_array *array)
 }
 
 // An end insertion that the fast path does not cover: no buffer, empty,
-// full, or across the seam.
-[[gnu::noinline]] void insert_at_slow(kiv_array *array, std::int32_t index, void *record)
+// full, or across the seam. The index is found here, so that the hot path
+// passes only the handle, the record and the end.
+[[gnu::noinline]] void insert_at_end_slow(kiv_array *array, void *record, bool back)
 {
-    void **slot = array_reserve(array, index);
+    void **slot = array_reserve(array, back ? array_count(array) : 0);
     if (slot != nullptr)
         store(array, slot, record);
 }
@@ -143,36 +144,49 @@ bool obtain_buffer(kiv_array *array)
     return record;
 }
 
-// True when an end removal that left this layout must try to halve the
-// buffer (3 x count <= capacity above 8 slots): the whole test of
-// array_shrink, without computing a count for the common case.
-inline bool end_removal_shrinks(const kiv_array *array)
+// True when an end removal that left records in a buffer that is not full
+// must try to halve it (3 x count <= capacity above 8 slots): the whole
+// test of array_shrink. The capacity is a power of two and head != tail,
+// so the count is tail - head modulo the capacity, without a branch on
+// the layout; both sides are compared in bytes.
+inline bool end_removal_shrinks(void **buffer, void **buffer_end, void **head, void **tail)
 {
-    const std::ptrdiff_t capacity = array->buffer_end - array->buffer;
-    if (capacity <= array_min_capacity)
-        return false;
-    const std::ptrdiff_t count =
-        fast_count(array->buffer, array->buffer_end, array->head, array->tail);
-    return 3 * count <= capacity;
+    const auto address = [](void **p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const std::uintptr_t bytes = address(buffer_end) - address(buffer);
+    const std::uintptr_t used = (address(tail) - address(head)) & (bytes - 1);
+    return bytes > array_min_capacity * slot_size && 3 * used <= bytes;
+}
+
+// The end of a pop that took the last record: an empty buffer above 8
+// slots halves.
+inline void *emptied(kiv_array *array, void *record)
+{
+    void **const buffer = array->buffer;
+    array->head = array->tail = buffer; // state 2
+    if (array->buffer_end - buffer > array_min_capacity) [[unlikely]]
+        return shrink_and_return(array, record);
+    return record;
 }
 
 // The hot pops: the record at index 0, or count - 1, of a non-empty array
 // taken out as array_remove would (close_gap_front or close_gap_back with
 // no block to move), then the shrink check. The back record never sits
-// across the seam, since tail != buffer (state 3). The erasures are these
-// pops after destroy.
+// across the seam, since tail != buffer (state 3). The handle's fields are
+// all read before anything is written. The erasures are these pops after
+// destroy.
 inline void *pop_front_fast(kiv_array *array)
 {
     void **const buffer = array->buffer;
+    void **const buffer_end = array->buffer_end;
+    void **const tail = array->tail;
     void **head = array->head;
     void *record = *head;
-    ++head;
-    if (head == array->tail)
-        head = array->tail = buffer; // state 2
-    else if (head == array->buffer_end)
+    if (++head == tail) [[unlikely]]
+        return emptied(array, record);
+    if (head == buffer_end)
         head = buffer; // state 3
     array->head = head;
-    if (end_removal_shrinks(array))
+    if (end_removal_shrinks(buffer, buffer_end, head, tail)) [[unlikely]]
         return shrink_and_return(array, record);
     return record;
 }
@@ -180,15 +194,16 @@ inline void *pop_front_fast(kiv_array *array)
 inline void *pop_back_fast(kiv_array *array)
 {
     void **const buffer = array->buffer;
-    void **last = array->tail - 1;
-    void *record = *last;
-    if (last == array->head)
-        array->head = array->tail = buffer; // state 2
-    else if (last == buffer)
-        array->tail = array->buffer_end; // state 3
-    else
-        array->tail = last;
-    if (end_removal_shrinks(array))
+    void **const buffer_end = array->buffer_end;
+    void **const head = array->head;
+    void **tail = array->tail - 1;
+    void *record = *tail;
+    if (tail == head) [[unlikely]]
+        return emptied(array, record);
+    if (tail == buffer)
+        tail = buffer_end; // state 3
+    array->tail = tail;
+    if (end_removal_shrinks(buffer, buffer_end, head, tail)) [[unlikely]]
         return shrink_and_return(array, record);
     return record;
 }
@@ -549,20 +564,21 @@ KIV_API void *KIV_CALL kiv_array_get_back(const kiv_array *array)
 
 // The common case, a free slot next to the end without crossing the seam,
 // is the first test; every other case takes array_reserve's general path.
+// head = tail covers the empty array (with or without a buffer) and the
+// full wrapped one: a non-empty array has tail != buffer (state 3).
 KIV_API void KIV_CALL kiv_array_insert_front(kiv_array *array, void *record)
 {
     void **const head = array->head;
-    void **const tail = array->tail;
-    // Not empty (tail != buffer), not full and wrapped (head != tail), and
-    // a free slot below head in the same run (head != buffer).
-    if (tail != array->buffer && head != tail && head != array->buffer) [[likely]] {
+    // Not empty, not full and wrapped, and a free slot below head in the
+    // same run (head != buffer).
+    if (head != array->tail && head != array->buffer) [[likely]] {
         array->head = head - 1;
-        if (array->ops->copy != nullptr)
+        if (array->ops->copy != nullptr) [[unlikely]]
             store_copied(array, head - 1, record);
         else
             head[-1] = record;
     } else {
-        insert_at_slow(array, 0, record);
+        insert_at_end_slow(array, record, false);
     }
     KIV_CHECK("array", array_check, array);
 }
@@ -571,14 +587,14 @@ KIV_API void KIV_CALL kiv_array_insert_back(kiv_array *array, void *record)
 {
     void **const tail = array->tail;
     // Not empty, not full and wrapped, and tail a free slot of the buffer.
-    if (tail != array->buffer && tail != array->head && tail != array->buffer_end) [[likely]] {
+    if (tail != array->head && tail != array->buffer_end) [[likely]] {
         array->tail = tail + 1;
-        if (array->ops->copy != nullptr)
+        if (array->ops->copy != nullptr) [[unlikely]]
             store_copied(array, tail, record);
         else
             *tail = record;
     } else {
-        insert_at_slow(array, array_count(array), record);
+        insert_at_end_slow(array, record, true);
     }
     KIV_CHECK("array", array_check, array);
 }
