@@ -21,8 +21,9 @@
 #   portable.  on Linux, the native suite against the portable POSIX backend
 #           (KIV_PLATFORM=portable), the one other POSIX systems build
 #                                                        (KIV_PORTABLE_LEGS)
-#   portable-tsan.  the same under ThreadSanitizer  (KIV_PORTABLE_LEGS and
-#           KIV_SANITIZER_LEGS)
+#   portable-tsan.  its threading tests under ThreadSanitizer (KIV_PORTABLE_LEGS
+#           and KIV_SANITIZER_LEGS): the containers are the same code as in
+#           tsan., which runs them
 #
 # The cross-compiled legs run the short tests (KIV_TEST_LENGTH). The sanitizer
 # legs leave out the examples. Each switch is AUTO, ON or OFF.
@@ -225,6 +226,7 @@ if(KIV_PLATFORM STREQUAL "futex" AND NOT KIV_PORTABLE_LEGS STREQUAL "OFF")
                 -DKIV_SANITIZE=thread
                 ${kiv_nested_switches}
                 -DKIV_TESTS=ON
+                -DKIV_TEST_SCOPE=threading
                 -DKIV_EXAMPLES=OFF
                 -DKIV_CHECKED=${KIV_CHECKED})
     endif()

@@ -52,8 +52,12 @@ function(kiv_exit_test test program runs)
     endif()
 endfunction()
 
+# 200 runs meet a fault of the exit path in most sittings. Under
+# ThreadSanitizer each run is a slow start of an instrumented process, and
+# the detector sees a race without waiting for the unlucky moment: 50 runs
+# there, as on the emulated legs.
 set(exit_runs 200)
-if(KIV_TEST_LENGTH STREQUAL "short")
+if(KIV_TEST_LENGTH STREQUAL "short" OR KIV_SANITIZE MATCHES "thread")
     set(exit_runs 50)
 endif()
 add_executable(kiv_threads_exit threads_exit.cpp)
@@ -62,7 +66,7 @@ target_link_libraries(kiv_threads_exit PRIVATE kiv kiv_test_support)
 set(exit_tests ${KIV_TEST_PREFIX}threads_exit)
 # Each run is a new process, given a minute before it counts as hung; the
 # test's own limit only bounds the whole, which a busy machine stretches
-# (200 runs under ThreadSanitizer take 3.5 minutes on an idle machine).
+# (50 runs under ThreadSanitizer take a minute on an idle machine).
 if(WIN32)
     add_test(NAME ${KIV_TEST_PREFIX}threads_exit COMMAND kiv_threads_exit repeat 5)
 else()
