@@ -119,8 +119,13 @@ void get_random(benchmark::State &state, Impl &impl, int64_t n)
     fill(impl, ks, n);
     const std::vector<uint32_t> at = random_indices(static_cast<uint32_t>(n));
     std::size_t next = 0;
+    // Every record read goes into a running xor: handed a read's result
+    // directly, or a copy of it, DoNotOptimize lets the compiler pass the
+    // slot itself as its memory operand, and the record is never loaded.
+    std::uintptr_t seen = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(impl.get(at[next]));
+        seen ^= reinterpret_cast<std::uintptr_t>(impl.get(at[next]));
+        benchmark::DoNotOptimize(seen);
         next = (next + 1) & 65535;
     }
     set_ops(state, 1);
