@@ -148,13 +148,14 @@ bool obtain_buffer(kiv_array *array)
 // must try to halve it (3 x count <= capacity above 8 slots): the whole
 // test of array_shrink. The capacity is a power of two and head != tail,
 // so the count is tail - head modulo the capacity, without a branch on
-// the layout; both sides are compared in bytes.
+// the layout; both sides are compared in bytes, the product in 64 bits,
+// which a buffer of more than a third of a 32-bit address space needs.
 inline bool end_removal_shrinks(void **buffer, void **buffer_end, void **head, void **tail)
 {
     const auto address = [](void **p) { return reinterpret_cast<std::uintptr_t>(p); };
     const std::uintptr_t bytes = address(buffer_end) - address(buffer);
     const std::uintptr_t used = (address(tail) - address(head)) & (bytes - 1);
-    return bytes > array_min_capacity * slot_size && 3 * used <= bytes;
+    return bytes > array_min_capacity * slot_size && 3 * std::uint64_t{used} <= bytes;
 }
 
 // The end of a pop that took the last record: an empty buffer above 8
