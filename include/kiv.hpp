@@ -139,6 +139,26 @@ namespace detail {
 #endif
 }
 
+// Runs f and hands back its result; a throw out of f ends the program
+// through std::terminate. Every callback that calls the program's code runs
+// it through here: noexcept alone does not stop an exception on 64-bit
+// Windows, whose unwinder takes a throwing call that is the last thing
+// before a function's epilogue for the epilogue itself and passes the
+// noexcept frame by without terminating. An explicit handler it honours.
+template <class F>
+decltype(auto) no_throw(F &&f) noexcept
+{
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+    try {
+        return std::forward<F>(f)();
+    } catch (...) {
+        std::terminate();
+    }
+#else
+    return std::forward<F>(f)();
+#endif
+}
+
 // A failure this layer finds itself: reported like the library's own.
 [[noreturn]] inline void fail(int32_t code)
 {
@@ -351,11 +371,11 @@ template <class T, class Policy>
 struct slots {
     static void *KIV_CALL copy(void *, void *record) noexcept
     {
-        return to_record<T>(Policy::copy(from_record<T>(record)));
+        return no_throw([record] { return to_record<T>(Policy::copy(from_record<T>(record))); });
     }
     static void KIV_CALL destroy(void *, void *record) noexcept
     {
-        Policy::destroy(from_record<T>(record));
+        no_throw([record] { Policy::destroy(from_record<T>(record)); });
     }
 
     using copy_fn = void *(KIV_CALL *)(void *, void *);
@@ -650,14 +670,19 @@ class ordered {
 
     static int32_t KIV_CALL compare_key(void *context, const void *key, void *record) noexcept
     {
-        auto &&f = functor<functors>(context);
-        return order(f.first, *static_cast<const Key *>(key), std::invoke(f.second, from_record<T>(record)));
+        return no_throw([=] {
+            auto &&f = functor<functors>(context);
+            return order(f.first, *static_cast<const Key *>(key),
+                         std::invoke(f.second, from_record<T>(record)));
+        });
     }
     static int32_t KIV_CALL compare(void *context, void *record, void *stored) noexcept
     {
-        auto &&f = functor<functors>(context);
-        return order(f.first, std::invoke(f.second, from_record<T>(record)),
-                     std::invoke(f.second, from_record<T>(stored)));
+        return no_throw([=] {
+            auto &&f = functor<functors>(context);
+            return order(f.first, std::invoke(f.second, from_record<T>(record)),
+                         std::invoke(f.second, from_record<T>(stored)));
+        });
     }
     static constexpr kiv_dict_ops ops_ = {&compare_key, &compare, slots::copy_slot(),
                                           slots::destroy_slot()};
@@ -818,23 +843,31 @@ class hash_set {
 
     static uint32_t KIV_CALL hash_key(void *context, const void *key) noexcept
     {
-        return static_cast<uint32_t>(std::invoke(detail::functor<functors>(context).first,
-                                                 *static_cast<const T *>(key)));
+        return detail::no_throw([=] {
+            return static_cast<uint32_t>(std::invoke(detail::functor<functors>(context).first,
+                                                     *static_cast<const T *>(key)));
+        });
     }
     static uint32_t KIV_CALL hash_record(void *context, void *record) noexcept
     {
-        return static_cast<uint32_t>(std::invoke(detail::functor<functors>(context).first,
-                                                 detail::from_record<T>(record)));
+        return detail::no_throw([=] {
+            return static_cast<uint32_t>(std::invoke(detail::functor<functors>(context).first,
+                                                     detail::from_record<T>(record)));
+        });
     }
     static int32_t KIV_CALL key_equals(void *context, const void *key, void *stored) noexcept
     {
-        return detail::truth(std::invoke(detail::functor<functors>(context).second,
-                                          *static_cast<const T *>(key), detail::from_record<T>(stored)));
+        return detail::no_throw([=] {
+            return detail::truth(std::invoke(detail::functor<functors>(context).second,
+                                              *static_cast<const T *>(key), detail::from_record<T>(stored)));
+        });
     }
     static int32_t KIV_CALL record_equals(void *context, void *record, void *stored) noexcept
     {
-        return detail::truth(std::invoke(detail::functor<functors>(context).second,
-                                          detail::from_record<T>(record), detail::from_record<T>(stored)));
+        return detail::no_throw([=] {
+            return detail::truth(std::invoke(detail::functor<functors>(context).second,
+                                              detail::from_record<T>(record), detail::from_record<T>(stored)));
+        });
     }
     static constexpr kiv_table_ops ops_ = {&hash_key,           &hash_record,
                                            &key_equals,         &record_equals,
@@ -990,8 +1023,10 @@ class priority_queue {
     // with the operands swapped.
     static int32_t KIV_CALL compare(void *context, void *a, void *b) noexcept
     {
-        auto &&compare = detail::functor<Compare>(context);
-        return detail::order(compare, detail::from_record<T>(b), detail::from_record<T>(a));
+        return detail::no_throw([=] {
+            auto &&compare = detail::functor<Compare>(context);
+            return detail::order(compare, detail::from_record<T>(b), detail::from_record<T>(a));
+        });
     }
     static constexpr kiv_heap_ops ops_ = {&compare, slots::copy_slot(), slots::destroy_slot()};
 
@@ -1289,13 +1324,16 @@ public:
     }
     void run() noexcept override
     {
-        if constexpr (std::is_void_v<R>) {
-            std::apply([](auto &f, auto &...a) { std::invoke(std::move(f), std::move(a)...); }, call_);
-            this->result.emplace('\0');
-        } else {
-            this->result.emplace(std::apply(
-                [](auto &f, auto &...a) -> R { return std::invoke(std::move(f), std::move(a)...); }, call_));
-        }
+        no_throw([this] {
+            if constexpr (std::is_void_v<R>) {
+                std::apply([](auto &f, auto &...a) { std::invoke(std::move(f), std::move(a)...); }, call_);
+                this->result.emplace('\0');
+            } else {
+                this->result.emplace(std::apply(
+                    [](auto &f, auto &...a) -> R { return std::invoke(std::move(f), std::move(a)...); },
+                    call_));
+            }
+        });
     }
 
 private:
@@ -1421,7 +1459,10 @@ thread(F &&, Args &&...) -> thread<std::invoke_result_t<std::decay_t<F>, std::de
 // when a key is deleted).
 template <class T>
 class thread_local_ptr {
-    static void KIV_CALL destroy(void *value) noexcept { delete static_cast<T *>(value); }
+    static void KIV_CALL destroy(void *value) noexcept
+    {
+        detail::no_throw([value] { delete static_cast<T *>(value); });
+    }
 
 public:
     thread_local_ptr()
@@ -1519,7 +1560,8 @@ template <class F, class... Args>
 void call_once(once_flag &flag, F &&f, Args &&...args)
 {
     auto bound = [&]() { std::invoke(std::forward<F>(f), std::forward<Args>(args)...); };
-    detail::once_call call{[](void *data) noexcept { (*static_cast<decltype(bound) *>(data))(); }, &bound};
+    detail::once_call call{[](void *data) noexcept { detail::no_throw(*static_cast<decltype(bound) *>(data)); },
+                           &bound};
     detail::once_call *saved = std::exchange(detail::current_once_call(), &call);
     kiv_thread_once(&flag.word_, &detail::run_once_call);
     detail::current_once_call() = saved;

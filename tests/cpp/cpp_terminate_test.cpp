@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "kiv.hpp"
 
@@ -65,5 +66,106 @@ TEST_F(CppTerminate, AThrowingThreadBodyEndsTheProgram)
         },
         ::testing::ExitedWithCode(3), "terminate called");
 }
+
+// Every kind of callback that runs the program's code, each made to throw:
+// an exception out of any of them must end the program, never reach the
+// caller through the C library. On 64-bit Windows a noexcept callback alone
+// let it through whenever its last call was the throwing one.
+struct unlucky_hash {
+    std::size_t operator()(int v) const
+    {
+        if (v == 13)
+            throw std::runtime_error("unlucky hash");
+        return static_cast<std::size_t>(v);
+    }
+};
+
+struct unlucky_equal {
+    bool operator()(int a, int b) const
+    {
+        if (a == 13 || b == 13)
+            throw std::runtime_error("unlucky equality");
+        return a == b;
+    }
+};
+
+struct unlucky_copy {
+    static int copy(int v)
+    {
+        if (v == 13)
+            throw std::runtime_error("unlucky copy");
+        return v;
+    }
+};
+
+struct unlucky_destroy {
+    static void destroy(int v)
+    {
+        if (v == 13)
+            throw std::runtime_error("unlucky destroy");
+    }
+};
+
+struct throwing_callback {
+    const char *name;
+    void (*run)();
+};
+
+const throwing_callback throwing_callbacks[] = {
+    {"dict_compare_key",
+     [] {
+         kiv::ordered_multiset<int, throwing_less> set;
+         set.insert(1);
+         (void)set.lower_bound(13);
+     }},
+    {"table_hash",
+     [] {
+         kiv::hash_set<int, unlucky_hash> set;
+         set.insert(13);
+     }},
+    {"table_equality",
+     [] {
+         kiv::hash_set<int, kiv::hash<int>, unlucky_equal> set;
+         set.insert(13);
+         set.insert(13);
+     }},
+    {"heap_compare",
+     [] {
+         kiv::priority_queue<int, throwing_less> queue;
+         queue.push(1);
+         queue.push(13);
+     }},
+    {"copy",
+     [] {
+         kiv::array<int, unlucky_copy> array;
+         array.push_back(13);
+     }},
+    {"destroy",
+     [] {
+         kiv::array<int, unlucky_destroy> array;
+         array.push_back(13);
+         array.clear();
+     }},
+    {"once",
+     [] {
+         static kiv::once_flag flag;
+         kiv::call_once(flag, [] { throw std::runtime_error("unlucky once"); });
+     }},
+};
+
+class CppTerminateEach : public CppTerminate, public ::testing::WithParamInterface<throwing_callback> {};
+
+TEST_P(CppTerminateEach, AThrowingCallbackEndsTheProgram)
+{
+    EXPECT_EXIT(
+        {
+            std::set_terminate(&report_terminate);
+            GetParam().run();
+        },
+        ::testing::ExitedWithCode(3), "terminate called");
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, CppTerminateEach, ::testing::ValuesIn(throwing_callbacks),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
