@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,81 @@ TEST(HeapLayout, SiftsMoveRecordsAsTheTieRulesSay)
         if (!kiv_test::checked_build) {
             EXPECT_EQ(compares, c.last_compares);
         }
+    }
+}
+
+// The sift-down as the heap defines it, on a copy of the slots: the lower
+// child (the left one between equals) moves up while x ranks after it.
+// Appends each compare call's pair of records to calls.
+void model_sift_down(records &items, void *x, std::vector<records> &calls)
+{
+    auto ranks_after = [&](void *a, void *b) {
+        calls.push_back({a, b});
+        return heap_test::key_of(a) > heap_test::key_of(b);
+    };
+    const std::size_t n = items.size();
+    std::size_t hole = 0;
+    for (std::size_t child = 1; child < n; child = 2 * child + 1) {
+        if (child + 1 < n && ranks_after(items[child], items[child + 1]))
+            ++child;
+        if (!ranks_after(x, items[child]))
+            break;
+        items[hole] = items[child];
+        hole = child;
+    }
+    items[hole] = x;
+}
+
+// Every pop and shift of heaps from a few records to past the size where
+// the sift changes its loop makes the model's compare calls, with the same
+// arguments in the same order, and leaves the model's slots. Keys from a
+// small range give many equal children.
+TEST(HeapLayout, SiftDownMakesExactlyTheDefinedCompareCalls)
+{
+    struct logged {
+        std::vector<records> calls;
+        static int32_t KIV_CALL compare(void *context, void *a, void *b)
+        {
+            static_cast<logged *>(context)->calls.push_back({a, b});
+            std::uintptr_t ka = heap_test::key_of(a), kb = heap_test::key_of(b);
+            return ka < kb ? -1 : ka > kb ? 1 : 0;
+        }
+    };
+    std::mt19937 gen(0x51F7);
+    auto key = [&] { return static_cast<std::uintptr_t>(gen() % 12); };
+    for (std::size_t n : {2u, 6u, 7u, 8u, 10u, 11u, 14u, 15u, 16u, 30u, 31u, 100u, 4095u, 4096u, 4097u, 4200u}) {
+        SCOPED_TRACE("records " + std::to_string(n));
+        logged log;
+        const kiv_heap_ops ops{logged::compare, nullptr, nullptr};
+        kiv_heap *heap = kiv_heap_create(&ops, &log);
+        std::uintptr_t id = 1;
+        for (std::size_t i = 0; i < n; ++i)
+            kiv_heap_insert(heap, record(key(), id++));
+        for (int step = 0; step < 60 && heap->count > 0; ++step) {
+            records model = slots(heap);
+            std::vector<records> expected;
+            log.calls.clear();
+            if (step % 2 == 0) {
+                void *x = record(key(), id++);
+                model_sift_down(model, x, expected);
+                kiv_heap_shift(heap, x);
+            } else {
+                void *last = model.back();
+                model.pop_back();
+                if (!model.empty())
+                    model_sift_down(model, last, expected);
+                kiv_heap_pop(heap);
+            }
+            ASSERT_EQ(slots(heap), model) << "step " << step;
+            // A checked build's checker compares after the operation.
+            ASSERT_GE(log.calls.size(), expected.size()) << "step " << step;
+            if (!kiv_test::checked_build) {
+                ASSERT_EQ(log.calls.size(), expected.size()) << "step " << step;
+            }
+            log.calls.resize(expected.size());
+            ASSERT_EQ(log.calls, expected) << "step " << step;
+        }
+        kiv_heap_free(heap);
     }
 }
 
