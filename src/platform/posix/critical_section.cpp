@@ -12,6 +12,14 @@
 // depth counts the owner's levels. Only the owner touches it, and ownership
 // passes from thread to thread through the acquire and release on the lock
 // word, so it needs no atomic access.
+//
+// While the C library knows the process to have one thread, the word is
+// taken and given back with plain loads and stores: no other thread exists
+// to race for it, and the first thread start publishes them (the creating
+// thread's writes happen before the new thread's first step). A lock taken
+// that way and released after a thread start is released atomically, which
+// reads the plain store's value; only a thread that finds the word free
+// takes the shortcut, so a word left taken stays on the atomic path.
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -19,6 +27,11 @@
 #include "platform/platform.h"
 #include "platform/posix/futex.h"
 #include "platform/posix/tls.h"
+
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define KIV_HAVE_SINGLE_THREADED 1
+#endif
 
 namespace kiv::platform {
 namespace {
@@ -43,6 +56,37 @@ recursive_lock *native(critical_section *cs)
 std::uintptr_t current_thread()
 {
     return reinterpret_cast<std::uintptr_t>(&posix::self);
+}
+
+// True only while the calling thread is the process's only thread; false
+// whenever the C library cannot tell.
+bool alone()
+{
+#ifdef KIV_HAVE_SINGLE_THREADED
+    return __libc_single_threaded != 0;
+#else
+    return false;
+#endif
+}
+
+// Takes a free word without an atomic read-modify-write when alone.
+bool try_lock_word(futex::word &word)
+{
+    if (alone() && word.load(std::memory_order_relaxed) == futex::unlocked) {
+        word.store(futex::locked, std::memory_order_relaxed);
+        return true;
+    }
+    return futex::try_lock(word);
+}
+
+// Gives back a word that no thread can have gone to sleep on when alone.
+void unlock_word(futex::word &word)
+{
+    if (alone() && word.load(std::memory_order_relaxed) == futex::locked) {
+        word.store(futex::unlocked, std::memory_order_relaxed);
+        return;
+    }
+    futex::unlock(word);
 }
 
 // Enters again if the caller owns the section already.
@@ -79,7 +123,8 @@ void cs_enter(critical_section *cs)
     std::uintptr_t self = current_thread();
     if (reenter(lock, self))
         return;
-    futex::lock(lock->word);
+    if (!try_lock_word(lock->word))
+        futex::lock_contended(lock->word);
     take(lock, self);
 }
 
@@ -89,7 +134,7 @@ bool cs_try_enter(critical_section *cs)
     std::uintptr_t self = current_thread();
     if (reenter(lock, self))
         return true;
-    if (!futex::try_lock(lock->word))
+    if (!try_lock_word(lock->word))
         return false;
     take(lock, self);
     return true;
@@ -101,7 +146,7 @@ void cs_leave(critical_section *cs)
     if (--lock->depth != 0)
         return;
     lock->owner.store(0, std::memory_order_relaxed);
-    futex::unlock(lock->word);
+    unlock_word(lock->word);
 }
 
 } // namespace kiv::platform
