@@ -16,19 +16,16 @@
 
 #include "common/fault.h"
 #include "harness.h"
+#include "kiv_test.h"
 
 namespace kiv_reliability {
 
 using driver = std::string (*)(const std::uint8_t *, std::size_t, kiv_fuzz::stats &,
                                kiv_fuzz::faults);
 
-// Iteration counts are multiplied by KIV_RELIABILITY_SCALE (a compile
-// definition: smaller in a short build and under ThreadSanitizer, whose
-// slowdown these single-threaded runs gain nothing from).
-#ifndef KIV_RELIABILITY_SCALE
-#define KIV_RELIABILITY_SCALE 4
-#endif
-constexpr int scale = KIV_RELIABILITY_SCALE;
+// Iteration counts are multiplied by scale: 1 in a short run, which a
+// single-threaded program also gets under ThreadSanitizer.
+constexpr int scale = kiv_test::run_length(4, 1);
 
 inline void report(const char *what, const char *name, const kiv_fuzz::stats &figures)
 {
