@@ -53,6 +53,14 @@
 #define KIV_HPP_CPLUSPLUS __cplusplus
 #endif
 
+// Whether this translation unit is compiled with exceptions: without them
+// every throw of this header is std::terminate.
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+#define KIV_HPP_EXCEPTIONS 1
+#else
+#define KIV_HPP_EXCEPTIONS 0
+#endif
+
 #if KIV_HPP_CPLUSPLUS >= 202002L && defined(__has_include)
 #if __has_include(<concepts>) && __has_include(<ranges>)
 #include <concepts>
@@ -131,7 +139,7 @@ namespace detail {
 // code has already passed through kiv_result().
 [[noreturn]] inline void throw_code(int32_t code)
 {
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+#if KIV_HPP_EXCEPTIONS
     throw std::system_error(make_error_code(code));
 #else
     (void)code;
@@ -148,7 +156,7 @@ namespace detail {
 template <class F>
 decltype(auto) no_throw(F &&f) noexcept
 {
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+#if KIV_HPP_EXCEPTIONS
     try {
         return std::forward<F>(f)();
     } catch (...) {
@@ -167,7 +175,7 @@ decltype(auto) no_throw(F &&f) noexcept
 
 [[noreturn]] inline void throw_bad_alloc()
 {
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+#if KIV_HPP_EXCEPTIONS
     throw std::bad_alloc();
 #else
     std::terminate();
@@ -176,7 +184,7 @@ decltype(auto) no_throw(F &&f) noexcept
 
 [[noreturn]] inline void throw_out_of_range(const char *what)
 {
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+#if KIV_HPP_EXCEPTIONS
     throw std::out_of_range(what);
 #else
     (void)what;
