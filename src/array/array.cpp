@@ -67,6 +67,12 @@ inline void move_slots(void **to, void **from, std::ptrdiff_t count)
         std::memmove(to, from, static_cast<std::size_t>(count) * slot_size);
 }
 
+// A slot's address as a number, for the ring's arithmetic in bytes.
+inline std::uintptr_t address(void **slot)
+{
+    return reinterpret_cast<std::uintptr_t>(slot);
+}
+
 // The count of every state without a branch to mispredict: tail - head,
 // plus the capacity when the array wraps (head >= tail and not empty,
 // full-and-wrapped included). State 1 is all null and gives 0.
@@ -88,7 +94,6 @@ inline std::ptrdiff_t fast_count(void **buffer, void **buffer_end, void **head, 
 // as when empty.
 inline bool find_slot(const kiv_array *array, std::int32_t index, void **&slot)
 {
-    const auto address = [](void **p) { return reinterpret_cast<std::uintptr_t>(p); };
     const std::uintptr_t buffer = address(array->buffer);
     const std::uintptr_t head = address(array->head);
     const std::uintptr_t tail = address(array->tail);
@@ -152,7 +157,6 @@ bool obtain_buffer(kiv_array *array)
 // which a buffer of more than a third of a 32-bit address space needs.
 inline bool end_removal_shrinks(void **buffer, void **buffer_end, void **head, void **tail)
 {
-    const auto address = [](void **p) { return reinterpret_cast<std::uintptr_t>(p); };
     const std::uintptr_t bytes = address(buffer_end) - address(buffer);
     const std::uintptr_t used = (address(tail) - address(head)) & (bytes - 1);
     return bytes > array_min_capacity * slot_size && 3 * std::uint64_t{used} <= bytes;
