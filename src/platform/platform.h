@@ -27,8 +27,9 @@ using critical_section = kiv_mutex;
 
 void cs_init(critical_section *cs);
 void cs_delete(critical_section *cs);
-// Blocks until the calling thread owns the section.
-void cs_enter(critical_section *cs);
+// Blocks until the calling thread owns the section. Returns 0, the result
+// of a lock, so that a lock that returns it can hand the call on whole.
+std::int32_t cs_enter(critical_section *cs);
 // Enters without blocking; true when entered, also when the caller already
 // owned the section.
 bool cs_try_enter(critical_section *cs);

@@ -26,8 +26,7 @@ KIV_API void KIV_CALL kiv_mutex_destroy(kiv_mutex *mutex)
 
 KIV_API int32_t KIV_CALL kiv_mutex_lock(kiv_mutex *mutex)
 {
-    kiv::platform::cs_enter(mutex);
-    return 0;
+    return kiv::platform::cs_enter(mutex);
 }
 
 KIV_API int32_t KIV_CALL kiv_mutex_trylock(kiv_mutex *mutex)

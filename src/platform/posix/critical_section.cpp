@@ -104,6 +104,15 @@ void take(recursive_lock *lock, std::uintptr_t self)
     lock->depth = 1;
 }
 
+// Out of line, so that an entry that finds the word free needs no stack
+// frame.
+[[gnu::noinline]] std::int32_t enter_contended(recursive_lock *lock, std::uintptr_t self)
+{
+    futex::lock_contended(lock->word);
+    take(lock, self);
+    return 0;
+}
+
 } // namespace
 
 void cs_init(critical_section *cs)
@@ -117,15 +126,16 @@ void cs_delete(critical_section *cs)
     native(cs)->~recursive_lock();
 }
 
-void cs_enter(critical_section *cs)
+std::int32_t cs_enter(critical_section *cs)
 {
     recursive_lock *lock = native(cs);
     std::uintptr_t self = current_thread();
     if (reenter(lock, self))
-        return;
-    if (!try_lock_word(lock->word))
-        futex::lock_contended(lock->word);
+        return 0;
+    if (!try_lock_word(lock->word)) [[unlikely]]
+        return enter_contended(lock, self);
     take(lock, self);
+    return 0;
 }
 
 bool cs_try_enter(critical_section *cs)

@@ -28,9 +28,10 @@ void cs_delete(critical_section *cs)
     DeleteCriticalSection(native(cs));
 }
 
-void cs_enter(critical_section *cs)
+std::int32_t cs_enter(critical_section *cs)
 {
     EnterCriticalSection(native(cs));
+    return 0;
 }
 
 bool cs_try_enter(critical_section *cs)
