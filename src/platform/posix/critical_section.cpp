@@ -28,7 +28,7 @@
 #include "platform/posix/futex.h"
 #include "platform/posix/tls.h"
 
-#if __has_include(<sys/single_threaded.h>)
+#if !defined(KIV_POSIX_ONLY) && __has_include(<sys/single_threaded.h>)
 #include <sys/single_threaded.h>
 #define KIV_HAVE_SINGLE_THREADED 1
 #endif
@@ -59,7 +59,7 @@ std::uintptr_t current_thread()
 }
 
 // True only while the calling thread is the process's only thread; false
-// whenever the C library cannot tell.
+// whenever the C library cannot tell, and always in the POSIX-only build.
 bool alone()
 {
 #ifdef KIV_HAVE_SINGLE_THREADED
