@@ -52,7 +52,8 @@ function(kiv_enable_fat_lto target)
 endfunction()
 
 add_library(kiv SHARED)
-add_library(kiv::kiv ALIAS kiv)
+# kiv::kiv is the library the build chose (cmake/install.cmake).
+add_library(kiv::kiv_shared ALIAS kiv)
 kiv_setup_library(kiv)
 target_compile_definitions(kiv PRIVATE KIV_BUILDING)
 # Linked as C: the library uses no part of the C++ runtime, and a reference
@@ -84,7 +85,18 @@ else()
     # PLT where another object could interpose them.
     target_link_options(kiv PRIVATE -static-libgcc -Wl,--no-undefined -Wl,-z,now -Wl,-Bsymbolic-functions)
     find_package(Threads REQUIRED)
-    target_link_libraries(kiv PRIVATE Threads::Threads)
+    # The platform layer looks at its own module with dladdr and dlopen:
+    # in the C library from glibc 2.34 on, in libdl before it.
+    include(CheckCSourceCompiles)
+    set(CMAKE_REQUIRED_QUIET ON)
+    check_c_source_compiles("#include <dlfcn.h>
+int main(void) { return dlopen(0, RTLD_LAZY) == 0; }" KIV_DLOPEN_IN_LIBC)
+    unset(CMAKE_REQUIRED_QUIET)
+    set(KIV_DL_LIBS "")
+    if(NOT KIV_DLOPEN_IN_LIBC)
+        set(KIV_DL_LIBS ${CMAKE_DL_LIBS})
+    endif()
+    target_link_libraries(kiv PRIVATE Threads::Threads ${KIV_DL_LIBS})
 endif()
 
 if(KIV_TESTS OR KIV_FUZZ)
@@ -94,7 +106,7 @@ if(KIV_TESTS OR KIV_FUZZ)
     target_include_directories(kiv_testable PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_sources(kiv_testable PRIVATE ${PROJECT_SOURCE_DIR}/src/common/fault.cpp)
     if(NOT WIN32)
-        target_link_libraries(kiv_testable PUBLIC Threads::Threads)
+        target_link_libraries(kiv_testable PUBLIC Threads::Threads ${KIV_DL_LIBS})
     endif()
 endif()
 

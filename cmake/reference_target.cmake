@@ -1,4 +1,4 @@
-# The reference: `cmake --build <dir> --target reference` writes the HTML
+# The reference: `cmake --build <dir> --target kiv_reference` writes the HTML
 # generated from include/kiv.h into <dir>/reference/html. Two tests run it in
 # the test command: the real header must produce no warning, and a header
 # with one export's comment removed must fail.
@@ -8,7 +8,14 @@
 # CI environment variable set) AUTO means ON. The legs turn it OFF: the
 # header is the same in each.
 
-set(KIV_REFERENCE "AUTO" CACHE STRING "Generate the HTML reference with Doxygen and test it: AUTO, ON or OFF")
+# Below another project the default is OFF: the parent's build neither needs
+# Doxygen nor gets the target.
+if(PROJECT_IS_TOP_LEVEL)
+    set(kiv_reference_default AUTO)
+else()
+    set(kiv_reference_default OFF)
+endif()
+set(KIV_REFERENCE ${kiv_reference_default} CACHE STRING "Generate the HTML reference with Doxygen and test it: AUTO, ON or OFF")
 
 set(kiv_reference_mode ${KIV_REFERENCE})
 if(kiv_reference_mode STREQUAL "AUTO" AND "$ENV{CI}" MATCHES "^(1|true|TRUE|yes|on|ON)$")
@@ -41,7 +48,7 @@ function(kiv_reference_command out output)
 endfunction()
 
 kiv_reference_command(command ${CMAKE_BINARY_DIR}/reference)
-add_custom_target(reference COMMAND ${command}
+add_custom_target(kiv_reference COMMAND ${command}
     COMMENT "Generating the HTML reference from kiv.h"
     SOURCES ${PROJECT_SOURCE_DIR}/include/kiv.h ${PROJECT_SOURCE_DIR}/docs/Doxyfile.in)
 
