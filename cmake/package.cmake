@@ -120,4 +120,15 @@ This package holds the header, the CMake package and the pkg-config files.")
     set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/finish-packages.cmake)
 endif()
 
+# `cpack --config CPackSourceConfig.cmake` (the package_source target)
+# packs the source tree as it is on disk, less version control and build
+# folders; the release is kiv_dist's (cmake/dist.cmake): exactly the
+# tracked files.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME kiv-${PROJECT_VERSION})
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git(/|$)" "^${PROJECT_SOURCE_DIR}/build/")
+if(NOT CMAKE_BINARY_DIR STREQUAL PROJECT_SOURCE_DIR)
+    list(APPEND CPACK_SOURCE_IGNORE_FILES "^${CMAKE_BINARY_DIR}/")
+endif()
+
 include(CPack)

@@ -13,6 +13,10 @@
 #                   kiv::kiv is the library asked for (component,
 #                   BUILD_SHARED_LIBS) or installed, also through
 #                   FetchContent with FIND_PACKAGE_ARGS
+#   STEP=dist       makes the source release (cmake/make_dist.cmake, with git
+#                   from the environment's GIT), checks that it holds
+#                   exactly the tracked files under kiv-VERSION/ and runs the
+#                   demo workflow in it
 #   STEP=guest      builds a parent project that adds SOURCE_DIR with
 #                   add_subdirectory, then with FetchContent, on a view of
 #                   the machine without GoogleTest: it builds, tests,
@@ -623,6 +627,44 @@ elseif(STEP STREQUAL "forms")
         OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
     if(rc EQUAL 0 OR NOT "${out}${err}" MATCHES "static")
         fail("find_package(kiv COMPONENTS static) passed against the shared library alone:\n${out}\n${err}")
+    endif()
+
+elseif(STEP STREQUAL "dist")
+    set(git $ENV{GIT})
+    set(tarball ${WORK}/kiv-${VERSION}.tar.gz)
+    file(REMOVE ${tarball})
+    run(COMMAND ${CMAKE_COMMAND} -DGIT=${git} -DSOURCE_DIR=${SOURCE_DIR} -DVERSION=${VERSION}
+        -DOUTPUT=${tarball} -P ${SOURCE_DIR}/cmake/make_dist.cmake)
+    set(root ${WORK}/unpacked)
+    file(REMOVE_RECURSE ${root})
+    file(MAKE_DIRECTORY ${root})
+    run(COMMAND ${CMAKE_COMMAND} -E tar xzf ${tarball} WORKING_DIRECTORY ${root})
+    # Exactly the tracked files of the commit, below kiv-<version>/.
+    file(GLOB top RELATIVE ${root} ${root}/*)
+    if(NOT top STREQUAL "kiv-${VERSION}")
+        fail("the release's entries are below ${top}, not kiv-${VERSION}/")
+    endif()
+    set(tree ${root}/kiv-${VERSION})
+    files_below(${tree} unpacked)
+    run(COMMAND ${git} -C ${SOURCE_DIR} ls-tree -r --name-only HEAD OUTPUT tracked)
+    string(REGEX REPLACE "\n$" "" tracked "${tracked}")
+    string(REPLACE "\n" ";" tracked "${tracked}")
+    list(SORT unpacked)
+    list(SORT tracked)
+    list(LENGTH tracked n)
+    if(NOT unpacked STREQUAL tracked)
+        set(extra ${unpacked})
+        list(REMOVE_ITEM extra ${tracked})
+        set(missing ${tracked})
+        list(REMOVE_ITEM missing ${unpacked})
+        fail("the release is not the ${n} tracked files: extra ${extra}, missing ${missing}")
+    endif()
+    message(STATUS "the release holds the ${n} tracked files")
+    # From the unpacked tree alone: the demo workflow configures, builds and
+    # passes.
+    run(COMMAND ${CMAKE_COMMAND} --workflow --preset demo WORKING_DIRECTORY ${tree} OUTPUT out)
+    if(NOT out MATCHES "100% tests passed")
+        fail("the release's demo did not pass:\n${out}")
     endif()
 
 elseif(STEP STREQUAL "guest")
