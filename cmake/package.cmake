@@ -122,10 +122,10 @@ endif()
 
 # `cpack --config CPackSourceConfig.cmake` (the package_source target)
 # packs the source tree as it is on disk, less version control and build
-# folders; the release is kiv_dist's (cmake/dist.cmake): exactly the
-# tracked files.
+# folders, as kiv-<version>-tree.tar.gz; the release is kiv_dist's
+# (cmake/dist.cmake), kiv-<version>.tar.gz: exactly the tracked files.
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_PACKAGE_FILE_NAME kiv-${PROJECT_VERSION})
+set(CPACK_SOURCE_PACKAGE_FILE_NAME kiv-${PROJECT_VERSION}-tree)
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git(/|$)" "^${PROJECT_SOURCE_DIR}/build/")
 if(NOT CMAKE_BINARY_DIR STREQUAL PROJECT_SOURCE_DIR)
     list(APPEND CPACK_SOURCE_IGNORE_FILES "^${CMAKE_BINARY_DIR}/")
