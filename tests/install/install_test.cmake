@@ -693,8 +693,10 @@ elseif(STEP STREQUAL "guest")
             ${build}/*.a ${build}/*.so ${build}/*.so.* ${build}/parent_app)
         list(FILTER built EXCLUDE REGEX "(^|/)CMakeFiles/") # CMake's own probes
         expect_exactly("${how}: the parent's build" "${built}" "^(.*/)?libkiv\\.a$" "^parent_app$")
-        file(GLOB_RECURSE stray RELATIVE ${build} ${build}/*/kiv_test_* ${build}/*/worker_pool*
-            ${build}/*/win32/* ${build}/*/asan/*)
+        # (The legs' builds would be folders at the top of the build.)
+        file(GLOB_RECURSE stray LIST_DIRECTORIES TRUE RELATIVE ${build} ${build}/*)
+        list(FILTER stray INCLUDE REGEX
+            "(^|/)(kiv_test_[^/]*|kiv_example_[^/]*|worker_pool[^/]*|googletest)(/|$)|^(win32|win64|aarch64|s390x|asan|tsan|portable|portable-tsan|fuzz)(/|$)")
         if(stray)
             fail("${how}: the parent's build holds kiv's tests, examples or legs: ${stray}")
         endif()
