@@ -1122,8 +1122,10 @@ KIV_API int32_t KIV_CALL kiv_key_create(kiv_key *key, kiv_key_destructor destruc
  * for this key before the deletion or none at all. Thread-safe.
  *
  * @param key  a key from kiv_key_create().
- * @return 0, or KIV_EINVAL through kiv_result() when the platform refuses
- *         the key; the destructor is no longer in force either way.
+ * @return 0, or KIV_EINVAL through kiv_result() for anything that is not
+ *         a key the library made and has not yet given back (a key deleted
+ *         before, an index of the platform's that another part of the
+ *         program took); the destructor is no longer in force either way.
  */
 KIV_API int32_t KIV_CALL kiv_key_delete(kiv_key key);
 
