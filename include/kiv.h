@@ -956,7 +956,8 @@ KIV_API void KIV_CALL kiv_cond_broadcast(kiv_cond *cond);
  *
  * @param cond   an initialised condition variable.
  * @param mutex  held once by the calling thread.
- * @return 0, which may be a spurious return: re-test the condition.
+ * @return 0, which may be a spurious return: re-test the condition; or
+ *         KIV_EAGAIN, as from kiv_cond_timedwait().
  */
 KIV_API int32_t KIV_CALL kiv_cond_wait(kiv_cond *cond, kiv_mutex *mutex);
 
@@ -974,8 +975,11 @@ KIV_API int32_t KIV_CALL kiv_cond_wait(kiv_cond *cond, kiv_mutex *mutex);
  *                 mutex go for a moment and answers KIV_EBUSY, or 0 when a
  *                 signal or broadcast chose the waiter in that moment.
  * @return KIV_EBUSY, directly, without the error hook, when the time ran
- *         out; 0 otherwise, which may also be a spurious return: re-test
- *         the condition after every return.
+ *         out; KIV_EAGAIN through kiv_result() when the thread had
+ *         nothing to sleep on (on Windows, no event could be made for it),
+ *         the mutex let go and taken again all the same; 0 otherwise,
+ *         which may also be a spurious return: re-test the condition
+ *         after every return.
  */
 KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, uint32_t timeout);
 

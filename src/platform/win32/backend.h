@@ -10,6 +10,8 @@ namespace kiv::platform::win32 {
 // library, which is no DLL and gets no notifications.
 extern HMODULE this_module;
 
+// Takes the slot of the parker events at the load, before any key can.
+void parker_load();
 // Closes the calling thread's parker event, if it has one; on each thread
 // end while the library is loaded.
 void parker_thread_end();

@@ -22,8 +22,10 @@ static_assert(DLL_THREAD_DETACH == kiv::platform::reason_thread_detach);
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
-    if (reason == DLL_PROCESS_ATTACH)
+    if (reason == DLL_PROCESS_ATTACH) {
         kiv::platform::win32::this_module = module;
+        kiv::platform::win32::parker_load();
+    }
     // At process exit (reserved set) everything is left to the system.
     if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
         return TRUE;

@@ -2,6 +2,13 @@
 // thread's first wait and kept in a thread-local slot until the thread ends.
 // A parker holds its thread's event; an unpark sets it.
 //
+// The slot is the library's own, taken when the DLL loads, before the
+// program can have used up the process's indices through keys (or its own
+// TlsAlloc); only the static test library, or a load that found no index
+// free, takes it at the first wait. A thread that cannot have an event
+// (no slot, no event) cannot wait: parker_prepare refuses, and the wait
+// reports the failure.
+//
 // The event is unsignalled whenever its thread is not inside a wait: each
 // preparation is unparked at most once, and the waiter consumes that one
 // setting before it prepares again (a waiter whose time ran out after a
@@ -88,6 +95,11 @@ void parker_unpark(parker *p)
 }
 
 namespace win32 {
+
+void parker_load()
+{
+    event_slot();
+}
 
 void parker_thread_end()
 {
