@@ -39,6 +39,15 @@ if(WIN32)
     set(unload_runs 5)
 endif()
 set(unload_tests ${KIV_TEST_PREFIX}threads_unload)
+# The unload while eight library threads return, again and again in one
+# process: natively each round is quick, under Wine a load costs more.
+set(ending_rounds 100)
+if(WIN32)
+    set(ending_rounds 50)
+endif()
+add_test(NAME ${KIV_TEST_PREFIX}threads_unload_threads_ending
+    COMMAND kiv_threads_unload $<TARGET_FILE:kiv> ending ${ending_rounds})
+list(APPEND unload_tests ${KIV_TEST_PREFIX}threads_unload_threads_ending)
 foreach(thread library program)
     set(test ${KIV_TEST_PREFIX}threads_unload_${thread}_leaving)
     add_test(NAME ${test}
