@@ -41,14 +41,20 @@ int main()
     if (kiv_cond_init(&c) != 0)
         return 1;
 
-    // The waiter is started before the indices run out (the runtime may want
-    // one for a new thread), and makes its first wait after.
+    // The waiter is started before the indices run out, and makes its first
+    // wait after. It has slept once before they do: the runtimes take
+    // indices of their own for a new thread and its first sleep, lazily
+    // (MinGW's emulated thread-local storage aborts the program when it
+    // finds none left).
+    std::atomic<bool> started{false};
     std::atomic<bool> exhausted{false};
     std::atomic<bool> waiting{false};
     bool ready = false;
     bool saw_ready = false;
     int returns = 0;
     std::thread waiter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        started.store(true);
         if (!kiv_test::eventually([&] { return exhausted.load(); }, std::chrono::seconds(30)))
             return;
         kiv_mutex_lock(&m);
@@ -63,6 +69,8 @@ int main()
         kiv_mutex_unlock(&m);
     });
 
+    check(kiv_test::eventually([&] { return started.load(); }, std::chrono::seconds(30)),
+          "the waiter started");
     std::vector<kiv_key> keys;
     kiv_key key = 0;
     while (keys.size() < 5000 && kiv_key_create(&key, nullptr) == 0)
