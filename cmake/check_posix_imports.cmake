@@ -5,10 +5,12 @@
 # it is shown to be POSIX (or C) and added.
 
 set(allowed
-    # C
+    # C (errno is reached through __errno_location in glibc)
     abort calloc fflush fprintf free malloc memcmp memcpy memmove memset realloc stderr
+    __errno_location
     # POSIX.1-2008
     clock_gettime dlopen sched_yield
+    close fcntl pipe poll write
     pthread_cond_broadcast pthread_cond_destroy pthread_cond_init pthread_cond_signal
     pthread_cond_timedwait pthread_cond_wait
     pthread_condattr_destroy pthread_condattr_init pthread_condattr_setclock

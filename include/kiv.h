@@ -956,7 +956,8 @@ KIV_API void KIV_CALL kiv_cond_broadcast(kiv_cond *cond);
  *
  * @param cond   an initialised condition variable.
  * @param mutex  held once by the calling thread.
- * @return 0, which may be a spurious return: re-test the condition.
+ * @return 0, which may be a spurious return: re-test the condition; or
+ *         KIV_EAGAIN, as from kiv_cond_timedwait().
  */
 KIV_API int32_t KIV_CALL kiv_cond_wait(kiv_cond *cond, kiv_mutex *mutex);
 
@@ -974,8 +975,11 @@ KIV_API int32_t KIV_CALL kiv_cond_wait(kiv_cond *cond, kiv_mutex *mutex);
  *                 mutex go for a moment and answers KIV_EBUSY, or 0 when a
  *                 signal or broadcast chose the waiter in that moment.
  * @return KIV_EBUSY, directly, without the error hook, when the time ran
- *         out; 0 otherwise, which may also be a spurious return: re-test
- *         the condition after every return.
+ *         out; KIV_EAGAIN through kiv_result() when the thread had
+ *         nothing to sleep on (on Windows, no event could be made for it),
+ *         the mutex let go and taken again all the same; 0 otherwise,
+ *         which may also be a spurious return: re-test the condition
+ *         after every return.
  */
 KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, uint32_t timeout);
 
@@ -1122,8 +1126,10 @@ KIV_API int32_t KIV_CALL kiv_key_create(kiv_key *key, kiv_key_destructor destruc
  * for this key before the deletion or none at all. Thread-safe.
  *
  * @param key  a key from kiv_key_create().
- * @return 0, or KIV_EINVAL through kiv_result() when the platform refuses
- *         the key; the destructor is no longer in force either way.
+ * @return 0, or KIV_EINVAL through kiv_result() for anything that is not
+ *         a key the library made and has not yet given back (a key deleted
+ *         before, an index of the platform's that another part of the
+ *         program took); the destructor is no longer in force either way.
  */
 KIV_API int32_t KIV_CALL kiv_key_delete(kiv_key key);
 

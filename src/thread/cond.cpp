@@ -205,9 +205,13 @@ KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, ui
 {
     kiv::waiter self;
     // Without a parker there is nothing to sleep on: a failed wait, which
-    // returns as a wake-up does, with the mutex never let go.
-    if (!kiv::platform::parker_prepare(&self.parker))
-        return 0;
+    // still lets the mutex go and takes it again, as every wait does (a
+    // caller's loop then lets the signalling thread in), and says so.
+    if (!kiv::platform::parker_prepare(&self.parker)) {
+        kiv_mutex_unlock(mutex);
+        kiv_mutex_lock(mutex);
+        return kiv_result(KIV_EAGAIN);
+    }
     kiv::count_waiter(cond, &self);
     kiv_mutex_unlock(mutex);
     std::uint32_t w = kiv::platform::parker_wait(&self.parker, timeout);
