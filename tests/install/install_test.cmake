@@ -92,6 +92,17 @@ function(run_consumer exe static)
     if(NOT out MATCHES "consumer ok \\(${kind}\\)")
         fail("${exe} did not report success with the ${kind} library:\n${out}")
     endif()
+    # The version the program was compiled with, from kiv.h, is the
+    # package's.
+    string(REPLACE "." ";" parts ${VERSION})
+    list(GET parts 0 major)
+    list(GET parts 1 minor)
+    list(GET parts 2 patch)
+    math(EXPR combined "${major} * 10000 + ${minor} * 100 + ${patch}")
+    string(REPLACE "." "\\." version_expr ${VERSION})
+    if(NOT out MATCHES "kiv ${version_expr} \\(${combined}\\)")
+        fail("${exe} was not compiled with kiv.h of version ${VERSION} (${combined}):\n${out}")
+    endif()
     message(STATUS "${exe}: ${out}")
 endfunction()
 
@@ -177,6 +188,70 @@ function(build_pkgconfig_consumer prefix dir module static)
     unset(ENV{LD_LIBRARY_PATH})
 endfunction()
 
+# The DLL's version resource names VERSION: the fixed part (its signature
+# 0xFEEF04BD, then the structure's version, then the file version as two
+# little-endian words, (major << 16 | minor) and (patch << 16)) and the
+# FileVersion string, in UTF-16.
+function(check_version_resource dll)
+    file(READ ${dll} hex HEX)
+    set(from 0)
+    set(fixed "")
+    while(fixed STREQUAL "")
+        string(SUBSTRING "${hex}" ${from} -1 rest)
+        string(FIND "${rest}" "bd04effe" at)
+        if(at LESS 0)
+            fail("${dll} has no version resource")
+        endif()
+        math(EXPR at "${from} + ${at}")
+        math(EXPR odd "${at} % 2")
+        if(odd)
+            math(EXPR from "${at} + 1")
+        else()
+            math(EXPR at "${at} + 16")
+            string(SUBSTRING "${hex}" ${at} 16 fixed)
+        endif()
+    endwhile()
+    string(REPLACE "." ";" parts ${VERSION})
+    set(expected "")
+    foreach(index 1 0 3 2)
+        if(index EQUAL 3)
+            set(number 0)
+        else()
+            list(GET parts ${index} number)
+        endif()
+        # One 16-bit word, little-endian.
+        math(EXPR low "${number} % 256" OUTPUT_FORMAT HEXADECIMAL)
+        math(EXPR high "${number} / 256" OUTPUT_FORMAT HEXADECIMAL)
+        foreach(byte low high)
+            string(SUBSTRING "${${byte}}" 2 -1 digits)
+            string(LENGTH "${digits}" length)
+            if(length EQUAL 1)
+                set(digits 0${digits})
+            endif()
+            string(APPEND expected ${digits})
+        endforeach()
+    endforeach()
+    # The order above: minor, major (the first word), then the build number
+    # 0 and patch (the second).
+    if(NOT fixed STREQUAL expected)
+        fail("${dll}'s version resource gives the file version words ${fixed}, "
+             "not ${expected} (${VERSION})")
+    endif()
+    set(utf16 "")
+    foreach(text "FileVersion" "${VERSION}")
+        string(HEX "${text}" bytes)
+        string(REGEX REPLACE "(..)" "\\100" wide "${bytes}")
+        list(APPEND utf16 ${wide})
+    endforeach()
+    list(GET utf16 0 key)
+    list(GET utf16 1 value)
+    # The key, its terminator, padding to 4 bytes, then the value.
+    if(NOT hex MATCHES "${key}0000(0000)?${value}0000")
+        fail("${dll}'s version resource has no FileVersion string ${VERSION}")
+    endif()
+    message(STATUS "${dll}: version resource ${VERSION}")
+endfunction()
+
 # A shared consumer needs the library by its SONAME (or the DLL); a static
 # one does not need it at all.
 function(check_linkage exe static)
@@ -255,6 +330,67 @@ function(files_below root out)
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# The C consumer compiled with clang-cl and linked with lld-link against the
+# unpacked zip in root, as a Microsoft toolchain would: on the command line
+# with kiv.lib alone, and as a CMake project through the package. The 32-bit
+# links are under /SAFESEH, the default of Visual Studio's 32-bit projects,
+# which refuses an import library in the long format. Microsoft's C runtime
+# is not on this machine: the C library's headers are MinGW-w64's
+# (MINGW_INCLUDE), msvcrt.dll is linked through an import library made from
+# msvc/msvcrt.def, and msvc/start.c is the startup.
+function(msvc_consumers root)
+    set(dir ${WORK}/clang-cl)
+    file(REMOVE_RECURSE ${dir})
+    file(MAKE_DIRECTORY ${dir})
+    if(MSVC_TARGET MATCHES "^x86_64")
+        set(machine i386:x86-64)
+        set(safeseh "")
+    else()
+        set(machine i386)
+        set(safeseh /SAFESEH)
+    endif()
+    set(msvcrt ${dir}/msvcrt.lib)
+    run(COMMAND ${LLVM_DLLTOOL} -m ${machine} -d ${CONSUMER_DIR}/../msvc/msvcrt.def -l ${msvcrt})
+    set(cflags --target=${MSVC_TARGET} /nologo /c /O1 /GS- /Zl
+        -D__USE_MINGW_ANSI_STDIO=0 -D__MSVCRT_VERSION__=0x700 -imsvc ${MINGW_INCLUDE})
+    run(COMMAND ${CLANG_CL} ${cflags} -I ${root}/${INCLUDEDIR} /Fo${dir}/consumer.obj
+        -- ${CONSUMER_DIR}/consumer.c)
+    run(COMMAND ${CLANG_CL} ${cflags} /Fo${dir}/start.obj -- ${CONSUMER_DIR}/../msvc/start.c)
+    set(exe ${dir}/consumer.exe)
+    run(COMMAND ${LLD_LINK} /nologo /subsystem:console /nodefaultlib ${safeseh} /out:${exe}
+        ${dir}/consumer.obj ${dir}/start.obj ${root}/${LIBDIR}/kiv.lib ${msvcrt})
+    file(COPY ${root}/${BINDIR}/kiv.dll DESTINATION ${dir})
+    check_linkage(${exe} OFF)
+    run_consumer(${exe} OFF)
+
+    # kiv.lib is the same file whatever the build folder: its members are
+    # named after the DLL.
+    run(COMMAND ${AR} t ${root}/${LIBDIR}/kiv.lib OUTPUT members)
+    string(REGEX REPLACE "\n$" "" members "${members}")
+    string(REPLACE "\n" ";" members "${members}")
+    list(REMOVE_DUPLICATES members)
+    if(NOT members STREQUAL "kiv.dll")
+        fail("kiv.lib's members are not all named kiv.dll (the short import format): ${members}")
+    endif()
+
+    set(build ${WORK}/clang-cl-package)
+    set(args -S ${CONSUMER_DIR}/../msvc -B ${build} -G ${GENERATOR}
+        -DCMAKE_BUILD_TYPE=Release
+        -DCMAKE_TOOLCHAIN_FILE=${CONSUMER_DIR}/../msvc/clang-cl.cmake
+        -DKIV_MSVC_TARGET=${MSVC_TARGET} -DKIV_CLANG_CL=${CLANG_CL} -DKIV_LLD_LINK=${LLD_LINK}
+        -DKIV_MINGW_INCLUDE=${MINGW_INCLUDE} -DKIV_CONSUMER_C=${CONSUMER_DIR}/consumer.c
+        -DKIV_MSVCRT_LIB=${msvcrt} -Dkiv_DIR=${root}/${LIBDIR}/cmake/kiv)
+    if(MAKE_PROGRAM)
+        list(APPEND args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+    endif()
+    file(REMOVE_RECURSE ${build})
+    run(COMMAND ${CMAKE_COMMAND} ${args})
+    run(COMMAND ${CMAKE_COMMAND} --build ${build})
+    file(COPY ${root}/${BINDIR}/kiv.dll DESTINATION ${build})
+    check_linkage(${build}/consumer.exe OFF)
+    run_consumer(${build}/consumer.exe OFF)
+endfunction()
+
 if(SYSTEM STREQUAL "Windows")
     set(EXE_SUFFIX .exe)
 else()
@@ -283,6 +419,7 @@ if(STEP STREQUAL "layout")
         expect_file(${lib}/kiv.dll.a)
         expect_file(${lib}/kiv.lib)
         expect_file(${lib}/kiv.def)
+        check_version_resource(${prefix}/${BINDIR}/kiv.dll)
     else()
         expect_link(${lib}/libkiv.so libkiv.so.${SOVERSION})
         expect_link(${lib}/libkiv.so.${SOVERSION} libkiv.so.${VERSION})
@@ -431,6 +568,10 @@ elseif(STEP STREQUAL "zip")
     file(COPY ${root}/${BINDIR}/kiv.dll DESTINATION ${dir})
     check_linkage(${exe} OFF)
     run_consumer(${exe} OFF)
+    check_version_resource(${root}/${BINDIR}/kiv.dll)
+    if(CLANG_CL)
+        msvc_consumers(${root})
+    endif()
 elseif(STEP STREQUAL "subproject")
     set(build ${WORK}/build)
     set(args -S ${CONSUMER_DIR}/../subproject -B ${build} -G ${GENERATOR}
