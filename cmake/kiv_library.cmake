@@ -120,8 +120,13 @@ if(WIN32)
         list(JOIN kiv_exports "\n" kiv_exports)
         file(WRITE ${KIV_DEF_FILE} "LIBRARY kiv.dll\nEXPORTS\n${kiv_exports}\n")
         set(KIV_MSVC_IMPORT_LIBRARY "")
-        kiv_supported_flags(kiv_link_flags LINK /NOLOGO)
-        target_link_options(kiv PRIVATE ${kiv_link_flags})
+        if(kiv_machine STREQUAL "i386")
+            # As Visual Studio's 32-bit projects link: every object and
+            # import library must declare its safe exception handlers.
+            # link and lld-link both have it, since long before the
+            # versions CMake knows.
+            target_link_options(kiv PRIVATE /SAFESEH)
+        endif()
     else()
         kiv_supported_flags(kiv_link_flags LINK -static-libgcc -Wl,--no-undefined)
         target_link_options(kiv PRIVATE ${kiv_link_flags})

@@ -13,6 +13,9 @@
 #   STEP=zip        makes the Windows zip from a fresh Release build, checks
 #                   what it holds, unpacks it and runs both consumers and one
 #                   linked with kiv.lib alone against it
+#   STEP=clang-cl   builds the DLL with clang-cl and lld-link from SOURCE_DIR,
+#                   checks its exports, imports and version resource, and
+#                   runs the Microsoft-style consumers against it
 #   STEP=subproject builds the consumer in a project that adds SOURCE_DIR
 #                   with add_subdirectory and links kiv::kiv_static, with
 #                   and without link-time optimisation, and runs both
@@ -331,13 +334,14 @@ function(files_below root out)
 endfunction()
 
 # The C consumer compiled with clang-cl and linked with lld-link against the
-# unpacked zip in root, as a Microsoft toolchain would: on the command line
-# with kiv.lib alone, and as a CMake project through the package. The 32-bit
-# links are under /SAFESEH, the default of Visual Studio's 32-bit projects,
-# which refuses an import library in the long format. Microsoft's C runtime
-# is not on this machine: the C library's headers are MinGW-w64's
-# (MINGW_INCLUDE), msvcrt.dll is linked through an import library made from
-# msvc/msvcrt.def, and msvc/start.c is the startup.
+# installation in root, as a Microsoft toolchain would: on the command line
+# with kiv.lib alone, and as a CMake project through the package (with
+# cmake/clang-cl.cmake). The 32-bit links are under /SAFESEH, the default of
+# Visual Studio's 32-bit projects, which refuses an import library in the
+# long format. Microsoft's C runtime is not on this machine: the C library's
+# headers are MinGW-w64's (MINGW_INCLUDE), msvcrt.dll is linked through an
+# import library (on the command line one made from msvc/msvcrt.def, of the
+# five functions the program calls), and msvc/start.c is the start-up.
 function(msvc_consumers root)
     set(dir ${WORK}/clang-cl)
     file(REMOVE_RECURSE ${dir})
@@ -376,10 +380,9 @@ function(msvc_consumers root)
     set(build ${WORK}/clang-cl-package)
     set(args -S ${CONSUMER_DIR}/../msvc -B ${build} -G ${GENERATOR}
         -DCMAKE_BUILD_TYPE=Release
-        -DCMAKE_TOOLCHAIN_FILE=${CONSUMER_DIR}/../msvc/clang-cl.cmake
-        -DKIV_MSVC_TARGET=${MSVC_TARGET} -DKIV_CLANG_CL=${CLANG_CL} -DKIV_LLD_LINK=${LLD_LINK}
-        -DKIV_MINGW_INCLUDE=${MINGW_INCLUDE} -DKIV_CONSUMER_C=${CONSUMER_DIR}/consumer.c
-        -DKIV_MSVCRT_LIB=${msvcrt} -Dkiv_DIR=${root}/${LIBDIR}/cmake/kiv)
+        -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/clang-cl.cmake
+        -DKIV_MSVC_TARGET=${MSVC_TARGET} -DKIV_CONSUMER_C=${CONSUMER_DIR}/consumer.c
+        -Dkiv_DIR=${root}/${LIBDIR}/cmake/kiv)
     if(MAKE_PROGRAM)
         list(APPEND args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
     endif()
@@ -572,6 +575,25 @@ elseif(STEP STREQUAL "zip")
     if(CLANG_CL)
         msvc_consumers(${root})
     endif()
+elseif(STEP STREQUAL "clang-cl")
+    # The DLL built as Microsoft's toolchain builds it (cmake/clang-cl.cmake):
+    # compiled by clang-cl in its MSVC mode with /W4 /WX, linked by
+    # lld-link, which writes kiv.lib itself. Then what the other builds'
+    # tests check of a DLL, and the Microsoft-style consumers against its
+    # installation.
+    set(TOOLCHAIN_FILE ${SOURCE_DIR}/cmake/clang-cl.cmake)
+    build_library_alone(${WORK}/build Release -DKIV_MSVC_TARGET=${MSVC_TARGET})
+    set(root ${WORK}/installed)
+    file(REMOVE_RECURSE ${root})
+    run(COMMAND ${CMAKE_COMMAND} --install ${WORK}/build --prefix ${root})
+    set(dll ${root}/${BINDIR}/kiv.dll)
+    foreach(check exports dependencies checkers)
+        run(COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DFORMAT=pe -DTOOL=${OBJDUMP}
+            -DLIBRARY=${dll} -DHEADER=${SOURCE_DIR}/include/kiv.h -DCHECKED=OFF
+            -P ${SOURCE_DIR}/cmake/check_binary.cmake)
+    endforeach()
+    check_version_resource(${dll})
+    msvc_consumers(${root})
 elseif(STEP STREQUAL "subproject")
     set(build ${WORK}/build)
     set(args -S ${CONSUMER_DIR}/../subproject -B ${build} -G ${GENERATOR}
