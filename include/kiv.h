@@ -112,14 +112,6 @@ extern "C" {
 #define KIV_CALL
 #endif
 
-/**
- * @def KIV_API
- * Marks the declarations of the exported functions: on Windows
- * `__declspec(dllimport)` for programs that use the DLL,
- * `__declspec(dllexport)` while the DLL itself is built and nothing when
- * KIV_STATIC is defined; elsewhere default visibility with GCC and Clang
- * (the library hides everything else).
- */
 #if defined(_WIN32)
 #if defined(KIV_STATIC)
 #define KIV_API
@@ -133,6 +125,15 @@ extern "C" {
 #else
 #define KIV_API
 #endif
+
+/**
+ * @def KIV_API
+ * Marks the declarations of the exported functions: on Windows
+ * `__declspec(dllimport)` for programs that use the DLL,
+ * `__declspec(dllexport)` while the DLL itself is built and nothing when
+ * KIV_STATIC is defined; elsewhere default visibility with GCC and Clang
+ * (the library hides everything else).
+ */
 
 /** @} */
 
