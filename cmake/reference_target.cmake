@@ -49,29 +49,35 @@ add_custom_target(reference COMMAND ${command}
 
 # Installed as the component doc, into <prefix>/share/doc/kiv/html, and
 # generated then: `cmake --install <dir> --component doc`. A plain install
-# and the packages leave it out unless they name the component.
-string(JOIN "\" \"" kiv_quoted ${command})
-install(CODE "execute_process(COMMAND \"${kiv_quoted}\" RESULT_VARIABLE kiv_rc)
+# and the packages leave it out unless they name the component; a build
+# that installs nothing (KIV_INSTALL off) has no such rule.
+if(NOT DEFINED KIV_INSTALL OR KIV_INSTALL)
+    string(JOIN "\" \"" kiv_quoted ${command})
+    install(CODE "execute_process(COMMAND \"${kiv_quoted}\" RESULT_VARIABLE kiv_rc)
 if(NOT kiv_rc EQUAL 0)
     message(FATAL_ERROR \"the HTML reference could not be generated\")
 endif()" COMPONENT doc EXCLUDE_FROM_ALL)
-install(DIRECTORY ${CMAKE_BINARY_DIR}/reference/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/html
-    COMPONENT doc EXCLUDE_FROM_ALL)
+    install(DIRECTORY ${CMAKE_BINARY_DIR}/reference/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/html
+        COMPONENT doc EXCLUDE_FROM_ALL)
+endif()
 
 if(KIV_TESTS)
     add_test(NAME ${KIV_TEST_PREFIX}docs.reference COMMAND ${command})
-    # The doc component in a prefix of its own: the main page, the C++
-    # header's page and the macros' page are there.
-    add_test(NAME ${KIV_TEST_PREFIX}docs.install
-        COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
-            -DPREFIX=${CMAKE_BINARY_DIR}/reference_installed -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
-            -P ${PROJECT_SOURCE_DIR}/cmake/reference_installed.cmake)
-    # Both write <dir>/reference.
-    set_tests_properties(${KIV_TEST_PREFIX}docs.reference ${KIV_TEST_PREFIX}docs.install
-        PROPERTIES RESOURCE_LOCK kiv_reference)
     kiv_reference_command(command ${CMAKE_BINARY_DIR}/reference_undocumented
         -DEXPECT_UNDOCUMENTED=kiv_heap_size)
     add_test(NAME ${KIV_TEST_PREFIX}docs.reference_undocumented COMMAND ${command})
     set_tests_properties(${KIV_TEST_PREFIX}docs.reference ${KIV_TEST_PREFIX}docs.reference_undocumented
-        ${KIV_TEST_PREFIX}docs.install PROPERTIES TIMEOUT 120)
+        PROPERTIES TIMEOUT 120)
+    if(NOT DEFINED KIV_INSTALL OR KIV_INSTALL)
+        # The doc component in a prefix of its own: the main page, the C++
+        # header's page and the macros' page are there.
+        add_test(NAME ${KIV_TEST_PREFIX}docs.install
+            COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
+                -DPREFIX=${CMAKE_BINARY_DIR}/reference_installed -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
+                -P ${PROJECT_SOURCE_DIR}/cmake/reference_installed.cmake)
+        # Both write <dir>/reference.
+        set_tests_properties(${KIV_TEST_PREFIX}docs.reference ${KIV_TEST_PREFIX}docs.install
+            PROPERTIES RESOURCE_LOCK kiv_reference)
+        set_tests_properties(${KIV_TEST_PREFIX}docs.install PROPERTIES TIMEOUT 120)
+    endif()
 endif()
