@@ -69,15 +69,16 @@ set(CMAKE_RC_FLAGS_INIT "")
 # KERNEL32.dll and msvcrt.dll, no default library, and DllMain as its entry
 # point (the library's objects need no C runtime start-up: no constructors,
 # no TLS). The import libraries are made in the short format from the names
-# in MinGW-w64's: a 32-bit link under /SAFESEH, CMake's default for x86,
-# refuses MinGW's own long format.
+# in MinGW-w64's: a 32-bit link under /SAFESEH (the library's, as Visual
+# Studio's 32-bit projects link) refuses MinGW's own long format. CMake's
+# checks, which build static libraries, need none.
 set(kiv_implibs ${CMAKE_BINARY_DIR}/clang-cl-implibs)
 set(kiv_implib_list "")
 foreach(dll KERNEL32 msvcrt)
     string(TOLOWER ${dll} name)
     set(implib ${kiv_implibs}/${name}.lib)
     list(APPEND kiv_implib_list ${implib})
-    if(EXISTS ${implib})
+    if(EXISTS ${implib} OR CMAKE_IN_TRY_COMPILE)
         continue()
     endif()
     execute_process(COMMAND ${KIV_LLVM_NM} ${kiv_mingw}/lib/lib${name}.a
