@@ -29,6 +29,9 @@
 #   STEP=zip        makes the Windows zip from a fresh Release build, checks
 #                   what it holds, unpacks it and runs both consumers and one
 #                   linked with kiv.lib alone against it
+#   STEP=clang-cl   builds the DLL with clang-cl and lld-link from SOURCE_DIR,
+#                   checks its exports, imports and version resource, and
+#                   runs the Microsoft-style consumers against it
 #   STEP=subproject builds the consumer in a project that adds SOURCE_DIR
 #                   with add_subdirectory and links kiv::kiv_static, with
 #                   and without link-time optimisation, and runs both
@@ -107,6 +110,17 @@ function(run_consumer exe static)
     run(COMMAND ${command} OUTPUT out)
     if(NOT out MATCHES "consumer ok \\(${kind}\\)")
         fail("${exe} did not report success with the ${kind} library:\n${out}")
+    endif()
+    # The version the program was compiled with, from kiv.h, is the
+    # package's.
+    string(REPLACE "." ";" parts ${VERSION})
+    list(GET parts 0 major)
+    list(GET parts 1 minor)
+    list(GET parts 2 patch)
+    math(EXPR combined "${major} * 10000 + ${minor} * 100 + ${patch}")
+    string(REPLACE "." "\\." version_expr ${VERSION})
+    if(NOT out MATCHES "kiv ${version_expr} \\(${combined}\\)")
+        fail("${exe} was not compiled with kiv.h of version ${VERSION} (${combined}):\n${out}")
     endif()
     message(STATUS "${exe}: ${out}")
 endfunction()
@@ -203,6 +217,70 @@ function(build_pkgconfig_consumer prefix dir module static)
         ${CXX_COMPILER} ${cpp} ${CONSUMER_DIR}/consumer_cpp.cpp ${pkg_config} ${module} ${cpp_flags})
     run_cpp_consumer(${cpp})
     unset(ENV{LD_LIBRARY_PATH})
+endfunction()
+
+# The DLL's version resource names VERSION: the fixed part (its signature
+# 0xFEEF04BD, then the structure's version, then the file version as two
+# little-endian words, (major << 16 | minor) and (patch << 16)) and the
+# FileVersion string, in UTF-16.
+function(check_version_resource dll)
+    file(READ ${dll} hex HEX)
+    set(from 0)
+    set(fixed "")
+    while(fixed STREQUAL "")
+        string(SUBSTRING "${hex}" ${from} -1 rest)
+        string(FIND "${rest}" "bd04effe" at)
+        if(at LESS 0)
+            fail("${dll} has no version resource")
+        endif()
+        math(EXPR at "${from} + ${at}")
+        math(EXPR odd "${at} % 2")
+        if(odd)
+            math(EXPR from "${at} + 1")
+        else()
+            math(EXPR at "${at} + 16")
+            string(SUBSTRING "${hex}" ${at} 16 fixed)
+        endif()
+    endwhile()
+    string(REPLACE "." ";" parts ${VERSION})
+    set(expected "")
+    foreach(index 1 0 3 2)
+        if(index EQUAL 3)
+            set(number 0)
+        else()
+            list(GET parts ${index} number)
+        endif()
+        # One 16-bit word, little-endian.
+        math(EXPR low "${number} % 256" OUTPUT_FORMAT HEXADECIMAL)
+        math(EXPR high "${number} / 256" OUTPUT_FORMAT HEXADECIMAL)
+        foreach(byte low high)
+            string(SUBSTRING "${${byte}}" 2 -1 digits)
+            string(LENGTH "${digits}" length)
+            if(length EQUAL 1)
+                set(digits 0${digits})
+            endif()
+            string(APPEND expected ${digits})
+        endforeach()
+    endforeach()
+    # The order above: minor, major (the first word), then the build number
+    # 0 and patch (the second).
+    if(NOT fixed STREQUAL expected)
+        fail("${dll}'s version resource gives the file version words ${fixed}, "
+             "not ${expected} (${VERSION})")
+    endif()
+    set(utf16 "")
+    foreach(text "FileVersion" "${VERSION}")
+        string(HEX "${text}" bytes)
+        string(REGEX REPLACE "(..)" "\\100" wide "${bytes}")
+        list(APPEND utf16 ${wide})
+    endforeach()
+    list(GET utf16 0 key)
+    list(GET utf16 1 value)
+    # The key, its terminator, padding to 4 bytes, then the value.
+    if(NOT hex MATCHES "${key}0000(0000)?${value}0000")
+        fail("${dll}'s version resource has no FileVersion string ${VERSION}")
+    endif()
+    message(STATUS "${dll}: version resource ${VERSION}")
 endfunction()
 
 # A shared consumer needs the library by its SONAME (or the DLL); a static
@@ -306,6 +384,67 @@ function(files_below root out)
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# The C consumer compiled with clang-cl and linked with lld-link against the
+# installation in root, as a Microsoft toolchain would: on the command line
+# with kiv.lib alone, and as a CMake project through the package (with
+# cmake/clang-cl.cmake). The 32-bit links are under /SAFESEH, the default of
+# Visual Studio's 32-bit projects, which refuses an import library in the
+# long format. Microsoft's C runtime is not on this machine: the C library's
+# headers are MinGW-w64's (MINGW_INCLUDE), msvcrt.dll is linked through an
+# import library (on the command line one made from msvc/msvcrt.def, of the
+# five functions the program calls), and msvc/start.c is the start-up.
+function(msvc_consumers root)
+    set(dir ${WORK}/clang-cl)
+    file(REMOVE_RECURSE ${dir})
+    file(MAKE_DIRECTORY ${dir})
+    if(MSVC_TARGET MATCHES "^x86_64")
+        set(machine i386:x86-64)
+        set(safeseh "")
+    else()
+        set(machine i386)
+        set(safeseh /SAFESEH)
+    endif()
+    set(msvcrt ${dir}/msvcrt.lib)
+    run(COMMAND ${LLVM_DLLTOOL} -m ${machine} -d ${CONSUMER_DIR}/../msvc/msvcrt.def -l ${msvcrt})
+    set(cflags --target=${MSVC_TARGET} /nologo /c /O1 /GS- /Zl
+        -D__USE_MINGW_ANSI_STDIO=0 -D__MSVCRT_VERSION__=0x700 -imsvc ${MINGW_INCLUDE})
+    run(COMMAND ${CLANG_CL} ${cflags} -I ${root}/${INCLUDEDIR} /Fo${dir}/consumer.obj
+        -- ${CONSUMER_DIR}/consumer.c)
+    run(COMMAND ${CLANG_CL} ${cflags} /Fo${dir}/start.obj -- ${CONSUMER_DIR}/../msvc/start.c)
+    set(exe ${dir}/consumer.exe)
+    run(COMMAND ${LLD_LINK} /nologo /subsystem:console /nodefaultlib ${safeseh} /out:${exe}
+        ${dir}/consumer.obj ${dir}/start.obj ${root}/${LIBDIR}/kiv.lib ${msvcrt})
+    file(COPY ${root}/${BINDIR}/kiv.dll DESTINATION ${dir})
+    check_linkage(${exe} OFF)
+    run_consumer(${exe} OFF)
+
+    # kiv.lib is the same file whatever the build folder: its members are
+    # named after the DLL.
+    run(COMMAND ${AR} t ${root}/${LIBDIR}/kiv.lib OUTPUT members)
+    string(REGEX REPLACE "\n$" "" members "${members}")
+    string(REPLACE "\n" ";" members "${members}")
+    list(REMOVE_DUPLICATES members)
+    if(NOT members STREQUAL "kiv.dll")
+        fail("kiv.lib's members are not all named kiv.dll (the short import format): ${members}")
+    endif()
+
+    set(build ${WORK}/clang-cl-package)
+    set(args -S ${CONSUMER_DIR}/../msvc -B ${build} -G ${GENERATOR}
+        -DCMAKE_BUILD_TYPE=Release
+        -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/clang-cl.cmake
+        -DKIV_MSVC_TARGET=${MSVC_TARGET} -DKIV_CONSUMER_C=${CONSUMER_DIR}/consumer.c
+        -Dkiv_DIR=${root}/${LIBDIR}/cmake/kiv)
+    if(MAKE_PROGRAM)
+        list(APPEND args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+    endif()
+    file(REMOVE_RECURSE ${build})
+    run(COMMAND ${CMAKE_COMMAND} ${args})
+    run(COMMAND ${CMAKE_COMMAND} --build ${build})
+    file(COPY ${root}/${BINDIR}/kiv.dll DESTINATION ${build})
+    check_linkage(${build}/consumer.exe OFF)
+    run_consumer(${build}/consumer.exe OFF)
+endfunction()
+
 if(SYSTEM STREQUAL "Windows")
     set(EXE_SUFFIX .exe)
 else()
@@ -341,6 +480,7 @@ if(STEP STREQUAL "layout")
         expect_file(${lib}/kiv.dll.a)
         expect_file(${lib}/kiv.lib)
         expect_file(${lib}/kiv.def)
+        check_version_resource(${prefix}/${BINDIR}/kiv.dll)
     else()
         expect_link(${lib}/libkiv.so libkiv.so.${SOVERSION})
         expect_link(${lib}/libkiv.so.${SOVERSION} libkiv.so.${VERSION})
@@ -558,6 +698,29 @@ elseif(STEP STREQUAL "zip")
     file(COPY ${root}/${BINDIR}/kiv.dll DESTINATION ${dir})
     check_linkage(${exe} OFF)
     run_consumer(${exe} OFF)
+    check_version_resource(${root}/${BINDIR}/kiv.dll)
+    if(CLANG_CL)
+        msvc_consumers(${root})
+    endif()
+elseif(STEP STREQUAL "clang-cl")
+    # The DLL built as Microsoft's toolchain builds it (cmake/clang-cl.cmake):
+    # compiled by clang-cl in its MSVC mode with /W4 /WX, linked by
+    # lld-link, which writes kiv.lib itself. Then what the other builds'
+    # tests check of a DLL, and the Microsoft-style consumers against its
+    # installation.
+    set(TOOLCHAIN_FILE ${SOURCE_DIR}/cmake/clang-cl.cmake)
+    build_library_alone(${WORK}/build Release -DKIV_MSVC_TARGET=${MSVC_TARGET})
+    set(root ${WORK}/installed)
+    file(REMOVE_RECURSE ${root})
+    run(COMMAND ${CMAKE_COMMAND} --install ${WORK}/build --prefix ${root})
+    set(dll ${root}/${BINDIR}/kiv.dll)
+    foreach(check exports dependencies checkers)
+        run(COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DFORMAT=pe -DTOOL=${OBJDUMP}
+            -DLIBRARY=${dll} -DHEADER=${SOURCE_DIR}/include/kiv.h -DCHECKED=OFF
+            -P ${SOURCE_DIR}/cmake/check_binary.cmake)
+    endforeach()
+    check_version_resource(${dll})
+    msvc_consumers(${root})
 elseif(STEP STREQUAL "subproject")
     set(build ${WORK}/build)
     configure_parent(subproject ${build})

@@ -13,6 +13,14 @@
 
 #include <kiv.h>
 
+/* The version the header gives: the combined number agrees with its parts,
+ * and main() prints them for the test to compare with the package's. */
+#if !defined(KIV_VERSION) || KIV_VERSION != KIV_VERSION_MAJOR * 10000 + KIV_VERSION_MINOR * 100 + KIV_VERSION_PATCH
+#error "kiv.h gives no version, or KIV_VERSION disagrees with its parts"
+#endif
+#define KIV_TEXT(x) #x
+#define KIV_VERSION_TEXT(major, minor, patch) KIV_TEXT(major) "." KIV_TEXT(minor) "." KIV_TEXT(patch)
+
 static int32_t hooked;
 
 static void KIV_CALL hook(int32_t code)
@@ -125,6 +133,17 @@ int main(void)
         }
     }
 
+#ifdef KIV_PACKAGE_VERSION
+    /* The version of the CMake package that found the library. */
+    if (strcmp(KIV_PACKAGE_VERSION, KIV_VERSION_TEXT(KIV_VERSION_MAJOR, KIV_VERSION_MINOR,
+                                                     KIV_VERSION_PATCH)) != 0) {
+        printf("the package is version %s, the header another\n", KIV_PACKAGE_VERSION);
+        failures++;
+    }
+#endif
+    printf("kiv %s (%d)\n",
+           KIV_VERSION_TEXT(KIV_VERSION_MAJOR, KIV_VERSION_MINOR, KIV_VERSION_PATCH),
+           KIV_VERSION);
     if (failures == 0)
 #ifdef KIV_STATIC
         printf("consumer ok (static)\n");
