@@ -33,18 +33,26 @@ constexpr bool on = false;
 constexpr unsigned try_lock = 1u << 4;
 constexpr unsigned try_lock_failed = 1u << 5;
 
-// Each hook is called only when `on`.
-void mutex_create(void *mutex);
-void mutex_destroy(void *mutex);
-void mutex_pre_lock(void *mutex, unsigned flags);
-void mutex_post_lock(void *mutex, unsigned flags);
-void mutex_pre_unlock(void *mutex);
-void mutex_post_unlock(void *mutex);
+// Each hook is called only when `on`; where it is the constant false the
+// hooks are empty inline functions, so that not even an unoptimised build
+// refers to a definition.
+#if defined(KIV_ANNOTATE)
+#define KIV_ANNOTATE_HOOK(declaration) declaration;
+#else
+#define KIV_ANNOTATE_HOOK(declaration) inline declaration {}
+#endif
+
+KIV_ANNOTATE_HOOK(void mutex_create(void *))
+KIV_ANNOTATE_HOOK(void mutex_destroy(void *))
+KIV_ANNOTATE_HOOK(void mutex_pre_lock(void *, unsigned))
+KIV_ANNOTATE_HOOK(void mutex_post_lock(void *, unsigned))
+KIV_ANNOTATE_HOOK(void mutex_pre_unlock(void *))
+KIV_ANNOTATE_HOOK(void mutex_post_unlock(void *))
 
 // A happens-before arc: everything before release(address) on one thread
 // is ordered before everything after a later acquire(address) on another.
-void release(const void *address);
-void acquire(const void *address);
+KIV_ANNOTATE_HOOK(void release(const void *))
+KIV_ANNOTATE_HOOK(void acquire(const void *))
 
 // A thread's end, for joiners: after its function has returned, and after
 // its key destructors have run. A join that answers 0 or 3 acquires it.
@@ -52,8 +60,10 @@ void acquire(const void *address);
 // record left to name: a join is thus ordered after the end of every
 // thread that ended before it, which can hide a race with a thread that is
 // never joined, never report a false one.
-void thread_end();
-void thread_joined();
+KIV_ANNOTATE_HOOK(void thread_end())
+KIV_ANNOTATE_HOOK(void thread_joined())
+
+#undef KIV_ANNOTATE_HOOK
 
 } // namespace kiv::annotate
 
