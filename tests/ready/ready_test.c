@@ -63,6 +63,54 @@ static void test_str_dict(void)
     kiv_dict_free(dict);
 }
 
+/* Owned strings in a dictionary: each insertion stores a copy, so one
+ * buffer reused for every word still gives a sorted walk; erase, clear and
+ * free release the copies (LeakSanitizer checks that in the sanitizer leg). */
+static void test_str_dict_owned(void)
+{
+    const char *words[] = {"kiwi", "date", "lime", "date", "apricot"};
+    const char *order[] = {"apricot", "date", "date", "kiwi", "lime"};
+    char buffer[16];
+    size_t i;
+    kiv_dict_node *node;
+    kiv_dict *dict = kiv_dict_create(kiv_ready_str_dict_owned(), NULL);
+    for (i = 0; i < sizeof words / sizeof words[0]; ++i) {
+        strcpy(buffer, words[i]);
+        node = kiv_dict_insert(dict, buffer);
+        CHECK(node != NULL && kiv_dict_record(node) != (void *)buffer);
+    }
+    strcpy(buffer, "zzz");
+    i = 0;
+    for (node = kiv_dict_first(dict); node != NULL; node = kiv_dict_next(node), ++i)
+        CHECK(i < 5 && strcmp((const char *)kiv_dict_record(node), order[i]) == 0);
+    CHECK(i == 5);
+    kiv_dict_erase(dict, kiv_dict_find_last(dict, "date"));
+    CHECK(kiv_dict_size(dict) == 4 && kiv_dict_find_first(dict, "date") != NULL);
+    kiv_dict_clear(dict);
+    CHECK(kiv_dict_empty(dict));
+    kiv_dict_free(dict);
+}
+
+/* Borrowed strings and pointers in heaps: the least first. */
+static void test_heaps(void)
+{
+    const char *words[] = {"m", "b", "x", "a"};
+    int cells[3];
+    size_t i;
+    kiv_heap *strings = kiv_heap_create(kiv_ready_str_heap(), NULL);
+    kiv_heap *pointers = kiv_heap_create(kiv_ready_ptr_heap(), NULL);
+    for (i = 0; i < 4; ++i)
+        kiv_heap_insert(strings, (void *)words[i]);
+    for (i = 3; i-- > 0;)
+        kiv_heap_insert(pointers, &cells[i]);
+    CHECK(kiv_heap_pop(strings) == (void *)words[3]);
+    CHECK(kiv_heap_pop(strings) == (void *)words[1]);
+    for (i = 0; i < 3; ++i)
+        CHECK(kiv_heap_pop(pointers) == (void *)&cells[i]);
+    kiv_heap_free(strings);
+    kiv_heap_free(pointers);
+}
+
 /* Owned strings in a table: the table keeps its own copy, so the caller's
  * buffer can change at once; find and erase take any pointer to the same
  * bytes; erase and free release the copies (LeakSanitizer checks that in
@@ -308,6 +356,8 @@ static void test_thread_results(void)
 int main(void)
 {
     test_str_dict();
+    test_str_dict_owned();
+    test_heaps();
     test_str_table_owned();
     test_find_or_insert();
     test_str_array_heap_owned();
