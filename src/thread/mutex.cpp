@@ -47,9 +47,10 @@ KIV_API int32_t KIV_CALL kiv_mutex_trylock(kiv_mutex *mutex)
 {
     if (kiv::annotate::on) [[unlikely]] {
         using kiv::annotate::try_lock;
+        using kiv::annotate::try_lock_failed;
         kiv::annotate::mutex_pre_lock(mutex, try_lock);
         const bool taken = kiv::platform::cs_try_enter(mutex);
-        kiv::annotate::mutex_post_lock(mutex, taken ? try_lock : try_lock | kiv::annotate::try_lock_failed);
+        kiv::annotate::mutex_post_lock(mutex, taken ? try_lock : try_lock | try_lock_failed);
         return taken ? 0 : KIV_EBUSY;
     }
     return kiv::platform::cs_try_enter(mutex) ? 0 : KIV_EBUSY;
