@@ -18,6 +18,11 @@ set(allowed
     pthread_key_create pthread_key_delete pthread_setspecific
     pthread_mutex_destroy pthread_mutex_init pthread_mutex_lock pthread_mutex_unlock
     pthread_once
+    # ThreadSanitizer's annotations, weak: null unless the program carries
+    # the detector (src/common/annotate.h)
+    __tsan_acquire __tsan_release __tsan_mutex_create __tsan_mutex_destroy
+    __tsan_mutex_pre_lock __tsan_mutex_post_lock __tsan_mutex_pre_unlock
+    __tsan_mutex_post_unlock
     # The compiler's ABI and start-up files
     __cxa_atexit __cxa_finalize __stack_chk_fail __gmon_start__
     _ITM_deregisterTMCloneTable _ITM_registerTMCloneTable)

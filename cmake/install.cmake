@@ -3,6 +3,7 @@
 #
 #   include/kiv.h                          the one public header, and
 #   include/kiv.hpp                        its header-only C++ face
+#   include/kiv_ready.h                    header-only ready-made callbacks
 #   lib/libkiv.so.0.1.0, libkiv.so.0,      the shared library (Linux), with
 #     libkiv.so                            its SONAME link and the dev link
 #   bin/kiv.dll, lib/kiv.dll.a             the DLL and its import library
@@ -116,6 +117,7 @@ set(KIV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kiv CACHE STRING
 mark_as_advanced(KIV_INSTALL_CMAKEDIR)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/kiv.h ${PROJECT_SOURCE_DIR}/include/kiv.hpp
+    ${PROJECT_SOURCE_DIR}/include/kiv_ready.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(WIN32)
     set(kiv_license_dir .)

@@ -1055,7 +1055,8 @@ KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, ui
  * that began waiting before the thread's function returned; a thread that
  * ends with nobody waiting leaves nothing behind, and a later join reports
  * KIV_ESRCH. There is no detach. End a library thread only by returning
- * from its function.
+ * from its function. kiv_ready_thread in the header-only kiv_ready.h keeps
+ * a result for a join that comes at any time.
  * @{
  */
 
