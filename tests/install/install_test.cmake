@@ -406,8 +406,14 @@ function(msvc_consumers root)
     endif()
     set(msvcrt ${dir}/msvcrt.lib)
     run(COMMAND ${LLVM_DLLTOOL} -m ${machine} -d ${CONSUMER_DIR}/../msvc/msvcrt.def -l ${msvcrt})
-    set(cflags --target=${MSVC_TARGET} /nologo /c /O1 /GS- /Zl
+    # MinGW's headers stand in for Microsoft's, read as cmake/clang-cl.cmake
+    # has them read: as if by GCC, and on 32-bit x86 with GCC's _X86_.
+    set(cflags --target=${MSVC_TARGET} /nologo /c /O1 /GS- /Zl /clang:-fgnuc-version=12.0
+        -D__declspec=__declspec -D__STRICT_ANSI__
         -D__USE_MINGW_ANSI_STDIO=0 -D__MSVCRT_VERSION__=0x700 -imsvc ${MINGW_INCLUDE})
+    if(NOT MSVC_TARGET MATCHES "^x86_64")
+        list(APPEND cflags -D_X86_=1)
+    endif()
     run(COMMAND ${CLANG_CL} ${cflags} -I ${root}/${INCLUDEDIR} /Fo${dir}/consumer.obj
         -- ${CONSUMER_DIR}/consumer.c)
     run(COMMAND ${CLANG_CL} ${cflags} /Fo${dir}/start.obj -- ${CONSUMER_DIR}/../msvc/start.c)
@@ -535,7 +541,7 @@ elseif(STEP STREQUAL "static")
         run(COMMAND ${CMAKE_COMMAND} --install ${build} --prefix ${prefix})
         files_below(${prefix} files)
         expect_exactly("the static library's installation" "${files}"
-            "^${INCLUDEDIR}/kiv\\.h(pp)?$" "^${LIBDIR}/libkiv\\.a$" "^${LIBDIR}/cmake/kiv/kiv-[a-z-]+\\.cmake$"
+            "^${INCLUDEDIR}/kiv(\\.hpp|\\.h|_ready\\.h)$" "^${LIBDIR}/libkiv\\.a$" "^${LIBDIR}/cmake/kiv/kiv-[a-z-]+\\.cmake$"
             "^${LIBDIR}/pkgconfig/kiv-static\\.pc$" "^share/doc/kiv/LICENSE$")
         # The one library installed is kiv::kiv.
         build_package_consumer(${prefix} ${WORK}/default OFF EXPECT_STATIC ON)
@@ -902,7 +908,7 @@ elseif(STEP STREQUAL "guest")
     run(COMMAND ${CMAKE_COMMAND} --install ${build} --prefix ${installed})
     files_below(${installed} files)
     expect_exactly("the parent's installation with KIV_INSTALL=ON" "${files}" "^bin/parent_app$"
-        "^include/kiv\\.h(pp)?$" "^${LIBDIR}/libkiv\\.a$" "^${LIBDIR}/cmake/kiv/kiv-[a-z-]+\\.cmake$"
+        "^include/kiv(\\.hpp|\\.h|_ready\\.h)$" "^${LIBDIR}/libkiv\\.a$" "^${LIBDIR}/cmake/kiv/kiv-[a-z-]+\\.cmake$"
         "^${LIBDIR}/pkgconfig/kiv-static\\.pc$" "^share/doc/kiv/LICENSE$")
     build_package_consumer(${installed} ${WORK}/kiv-install-consumer OFF EXPECT_STATIC ON)
 
