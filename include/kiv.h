@@ -920,9 +920,8 @@ typedef struct kiv_mutex {
     void *opaque[6]; /**< private */
 } kiv_mutex;
 
-/** A condition variable: an internal lock, the queue of waiting threads,
- * the count of waiting threads and the count of wake-ups given but not yet
- * taken. Its fields are private. */
+/** A condition variable: an internal lock, the queue of waiting threads
+ * and their count. Its fields are private. */
 typedef struct kiv_cond {
     kiv_mutex lock;  /**< private */
     void *event;     /**< private */
@@ -984,7 +983,14 @@ KIV_API void KIV_CALL kiv_mutex_unlock(kiv_mutex *mutex);
 KIV_API int32_t KIV_CALL kiv_cond_init(kiv_cond *cond);
 
 /**
- * Releases the queue and the internal lock. No thread may wait on it.
+ * Releases the queue and the internal lock. No thread may still be waiting
+ * on it unchosen; threads that a signal or broadcast has chosen may still be
+ * returning (a woken waiter never touches the condition variable again), so
+ * "lock; done = 1; broadcast; destroy; unlock" is safe, and so is destroying
+ * after the unlock; the storage may be reused once this returns. Waits for
+ * waiters whose time ran out just before and that still leave the queue
+ * (they need the internal lock only, not the mutex, so the caller may hold
+ * the mutex).
  *
  * @param cond  an initialised condition variable.
  */

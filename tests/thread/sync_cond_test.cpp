@@ -2,11 +2,11 @@
 // timeouts, waiters that come back, and a waiter that holds its mutex
 // recursively.
 //
-// The count of waiters and of chosen ones not yet woken are read through
-// the public layout, under the cond's internal lock. Holding that lock (a
-// pin) keeps any waiter from finishing its wake-up, which makes "while a
-// wake-up is on its way" a state the test can hold on to instead of a
-// race.
+// The count of waiters still in the queue is read through the public
+// layout, under the cond's internal lock. Holding that lock (a pin) keeps
+// any waiter from queueing itself or leaving after a timeout, so that what
+// a sequence of signals and broadcasts takes off the queue is a state the
+// test can hold on to instead of a race.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -80,7 +80,7 @@ int count_returned(const std::vector<std::unique_ptr<waiter>> &waiters)
 TEST_F(Cond, TimedWaitOfZeroWithNothingPendingTimesOutHoldingTheMutex)
 {
     EXPECT_EQ(timedwait_here(0), KIV_EBUSY);
-    EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
+    EXPECT_EQ(peek(&cond), (cond_view{0}));
     EXPECT_EQ(hook_calls, 0) << "a timeout is not reported to the hook";
 }
 
@@ -91,7 +91,7 @@ TEST_F(Cond, SignalAndBroadcastWithoutWaitersChangeNothing)
     kiv_cond_signal(&cond);
     kiv_cond_broadcast(&cond);
     kiv_cond_signal(&cond);
-    EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
+    EXPECT_EQ(peek(&cond), (cond_view{0}));
     EXPECT_EQ(timedwait_here(0), KIV_EBUSY);
     EXPECT_EQ(timedwait_here(20), KIV_EBUSY);
 }
@@ -104,7 +104,7 @@ struct wake_case {
     const char *name;
     int waiters;
     std::vector<op> ops;
-    std::int32_t chosen; // waiters chosen right after the ops, all of them woken
+    std::int32_t chosen; // waiters taken off the queue by the ops, all of them woken
 };
 
 const wake_case wake_cases[] = {
@@ -132,15 +132,15 @@ TEST_P(Wake, WakesTheRightNumberOfWaiters)
         pin pinned(&cond);
         for (op o : c.ops)
             o == op::signal ? kiv_cond_signal(&cond) : kiv_cond_broadcast(&cond);
-        EXPECT_EQ(pinned.state(), c.chosen);
-        EXPECT_EQ(pinned.waiters(), c.waiters) << "nobody leaves while the counts are pinned";
+        EXPECT_EQ(pinned.waiters(), c.waiters - c.chosen)
+            << "the ops take exactly the chosen waiters off the queue, at once";
     }
     ASSERT_TRUE(kiv_test::eventually([&] { return count_returned(waiters) >= c.chosen; }, deadline));
     if (c.chosen < c.waiters) {
         // The others stay asleep: nothing is left for them.
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(count_returned(waiters), c.chosen);
-        EXPECT_EQ(peek(&cond), (cond_view{c.waiters - c.chosen, 0}));
+        EXPECT_EQ(peek(&cond), (cond_view{c.waiters - c.chosen}));
         kiv_cond_broadcast(&cond);
         ASSERT_TRUE(kiv_test::eventually([&] { return count_returned(waiters) == c.waiters; }, deadline));
     }
@@ -148,7 +148,7 @@ TEST_P(Wake, WakesTheRightNumberOfWaiters)
         EXPECT_EQ(w->code(), 0);
         EXPECT_TRUE(w->held_on_return());
     }
-    EXPECT_EQ(peek(&cond), (cond_view{0, 0})) << "every chosen waiter took its wake-up";
+    EXPECT_EQ(peek(&cond), (cond_view{0})) << "nobody left in the queue";
     EXPECT_EQ(timedwait_here(0), KIV_EBUSY) << "no wake-up left over";
     EXPECT_EQ(hook_calls, 0);
 }
@@ -167,39 +167,49 @@ TEST_F(Cond, SignalWakesASleepingWaiter)
         kiv_cond_signal(&cond);
         ASSERT_TRUE(kiv_test::eventually([&] { return w.returned(); }, deadline));
         EXPECT_EQ(w.code(), 0) << "timeout " << timeout;
-        EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
+        EXPECT_EQ(peek(&cond), (cond_view{0}));
     }
 }
 
-// A waiter whose time runs out just as a signal chooses it is woken, not
-// timed out: it returns 0, the signal is not left behind for a later
-// waiter, and nobody else is woken in its place.
-TEST_F(Cond, WaiterChosenAsItsTimeRunsOutIsWoken)
+// A signal that meets a waiter whose time has run out (it cannot leave the
+// queue while the pin is held) either still finds it waiting, and then
+// that waiter is woken and returns 0, or finds it leaving, and then passes
+// it over to the next waiter. Either way exactly one of the two is woken:
+// the signal is neither lost on the leaving waiter nor given twice.
+TEST_F(Cond, SignalMeetingATimedOutWaiterWakesExactlyOne)
 {
-    // The waiter's 20 ms must run out while the pin is held. That is only
-    // likely, not certain, on a loaded machine: a run in which the waiter
-    // left before the pin proves nothing and is tried again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        waiter w(&cond, &mutex, 20);
-        ASSERT_TRUE(kiv_test::eventually(
-            [&] { return peek(&cond).waiters == 1 || w.returned(); }, deadline));
-        {
-            pin pinned(&cond);
-            if (pinned.waiters() == 0)
-                continue; // it timed out and left before the pin
-            std::this_thread::sleep_for(100ms);
-            kiv_cond_signal(&cond);
-            EXPECT_EQ(pinned.state(), 1);
-        }
-        ASSERT_TRUE(kiv_test::eventually([&] { return w.returned(); }, deadline));
-        EXPECT_EQ(w.code(), 0);
-        EXPECT_TRUE(w.held_on_return());
-        EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
-        EXPECT_EQ(timedwait_here(0), KIV_EBUSY) << "the signal was taken by the waiter it chose";
-        EXPECT_EQ(hook_calls, 0);
-        return;
+    waiter patient(&cond, &mutex, long_wait);
+    ASSERT_TRUE(kiv_test::eventually([&] { return peek(&cond).waiters == 1; }, deadline));
+    waiter hasty(&cond, &mutex, 20);
+    ASSERT_TRUE(kiv_test::eventually(
+        [&] { return peek(&cond).waiters == 2 || hasty.returned(); }, deadline));
+    bool raced = false;
+    {
+        pin pinned(&cond);
+        raced = pinned.waiters() == 2;
+        // Its 20 ms most likely run out meanwhile; the outcome is checked
+        // either way.
+        std::this_thread::sleep_for(100ms);
+        kiv_cond_signal(&cond);
     }
-    FAIL() << "the waiter always timed out before the pin";
+    ASSERT_TRUE(kiv_test::eventually([&] { return hasty.returned(); }, deadline));
+    EXPECT_TRUE(hasty.held_on_return());
+    bool hasty_woken = hasty.code() == 0;
+    EXPECT_TRUE(hasty_woken || hasty.code() == KIV_EBUSY) << hasty.code();
+    if (!raced) {
+        EXPECT_FALSE(hasty_woken) << "it timed out before the pin, and nothing chose it";
+    }
+    if (hasty_woken) {
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(patient.returned()) << "one signal woke two";
+        EXPECT_EQ(peek(&cond), (cond_view{1}));
+        kiv_cond_signal(&cond);
+    }
+    ASSERT_TRUE(kiv_test::eventually([&] { return patient.returned(); }, deadline));
+    EXPECT_EQ(patient.code(), 0);
+    EXPECT_EQ(peek(&cond), (cond_view{0}));
+    EXPECT_EQ(timedwait_here(0), KIV_EBUSY) << "no wake-up left over";
+    EXPECT_EQ(hook_calls, 0);
 }
 
 // A waiter that times out unchosen leaves the queue without a trace: the
@@ -250,7 +260,7 @@ TEST_F(Cond, ABroadcastEndsWhileItsWaitersWaitAgain)
         << "returns " << returns << ", waiting " << peek(&cond).waiters;
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(returns, count) << "the broadcast woke waiters that came back after it";
-    EXPECT_EQ(peek(&cond), (cond_view{count, 0}));
+    EXPECT_EQ(peek(&cond), (cond_view{count}));
 
     kiv_mutex_lock(&mutex);
     stop = true;

@@ -177,8 +177,7 @@ TEST(Deadline, AddsMillisecondsWithoutOverflow)
 // signaller, which then takes its mutex and waits on the same cond, must not
 // take it; and the waiter on its way finds it when it gets to its sleep.
 // The waiter on its way is played by hand: queued through the cond's own
-// step, and later sleeping and doing its bookkeeping as a woken waiter
-// would.
+// step, and later sleeping as a woken waiter would.
 TEST(CondOwedSignal, StaysWithTheWaiterOnItsWay)
 {
     kiv_mutex mutex;
@@ -189,7 +188,8 @@ TEST(CondOwedSignal, StaysWithTheWaiterOnItsWay)
     ASSERT_TRUE(platform::parker_prepare(&on_its_way.parker));
     kiv::count_waiter(&cond, &on_its_way);
     kiv_cond_signal(&cond);
-    ASSERT_EQ(peek(&cond), (cond_view{1, 1})) << "the signal chose the waiter on its way";
+    ASSERT_EQ(peek(&cond), (cond_view{0})) << "the signal took the waiter on its way off the queue";
+    EXPECT_EQ(on_its_way.status.load(), kiv::waiter_status::released);
 
     // The signaller waits on the same cond.
     std::atomic<std::int32_t> code{-1};
@@ -200,14 +200,15 @@ TEST(CondOwedSignal, StaysWithTheWaiterOnItsWay)
         held_on_return = held_elsewhere(&mutex);
         kiv_mutex_unlock(&mutex);
     });
-    ASSERT_TRUE(kiv_test::eventually([&] { return peek(&cond).waiters == 2; }, deadline));
+    ASSERT_TRUE(kiv_test::eventually([&] { return peek(&cond).waiters == 1; }, deadline));
     std::this_thread::sleep_for(50ms); // asleep, most likely
     EXPECT_EQ(code, -1) << "the signaller took the signal meant for the waiter on its way";
 
-    // The waiter on its way gets to its sleep: the signal is there.
+    // The waiter on its way gets to its sleep: the signal is there, and a
+    // claim to have timed out comes too late.
     EXPECT_EQ(platform::parker_wait(&on_its_way.parker, 0), platform::wait_object_0);
-    EXPECT_TRUE(kiv::finish_wait(&cond, &on_its_way));
-    EXPECT_EQ(peek(&cond), (cond_view{1, 0}));
+    EXPECT_FALSE(kiv::claim_self(&on_its_way));
+    EXPECT_EQ(peek(&cond), (cond_view{1}));
     EXPECT_EQ(code, -1) << "the signaller still waits, for a signal of its own";
 
     kiv_cond_signal(&cond);
@@ -215,9 +216,61 @@ TEST(CondOwedSignal, StaysWithTheWaiterOnItsWay)
     signaller.join();
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(held_on_return);
-    EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
+    EXPECT_EQ(peek(&cond), (cond_view{0}));
     kiv_cond_destroy(&cond);
     kiv_mutex_destroy(&mutex);
+}
+
+// A waiter released as its time runs out learns it from its own status
+// alone: its claim fails with the cond already destroyed and its storage
+// overwritten, which a touch of the cond would trip over.
+TEST(CondReleased, WaiterWhoseTimeRanOutLeavesTheDestroyedCondAlone)
+{
+    kiv_cond cond;
+    ASSERT_EQ(kiv_cond_init(&cond), 0);
+    kiv::waiter late;
+    ASSERT_TRUE(platform::parker_prepare(&late.parker));
+    kiv::count_waiter(&cond, &late);
+    kiv_cond_broadcast(&cond);
+    kiv_cond_destroy(&cond);
+    std::memset(&cond, 0xFF, sizeof cond);
+    EXPECT_FALSE(kiv::claim_self(&late));
+    EXPECT_EQ(platform::parker_wait(&late.parker, platform::wait_infinite), platform::wait_object_0);
+}
+
+// A waiter that has claimed itself after its timeout is passed over by
+// signals, and a destroy that comes before it has left the queue waits for
+// it to leave, since it still touches the cond once more.
+TEST(CondLeaving, IsPassedOverAndAwaitedByDestroy)
+{
+    kiv_cond cond;
+    ASSERT_EQ(kiv_cond_init(&cond), 0);
+    kiv::waiter leaving;
+    ASSERT_TRUE(platform::parker_prepare(&leaving.parker));
+    kiv::count_waiter(&cond, &leaving);
+    ASSERT_TRUE(kiv::claim_self(&leaving));
+    kiv_cond_signal(&cond);
+    kiv_cond_broadcast(&cond);
+    EXPECT_EQ(peek(&cond), (cond_view{1})) << "a leaving waiter was chosen";
+    EXPECT_EQ(platform::parker_wait(&leaving.parker, 0), platform::wait_timeout) << "and unparked";
+
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        kiv_cond_destroy(&cond);
+        destroyed = true;
+    });
+    auto destroyer_waits = [&] {
+        kiv_mutex_lock(&cond.lock);
+        bool waits = static_cast<kiv::wait_queue *>(cond.event)->destroyer != nullptr;
+        kiv_mutex_unlock(&cond.lock);
+        return waits;
+    };
+    ASSERT_TRUE(kiv_test::eventually(destroyer_waits, deadline));
+    EXPECT_FALSE(destroyed);
+    kiv::leave_queue(&cond, &leaving);
+    ASSERT_TRUE(kiv_test::eventually([&] { return destroyed.load(); }, deadline));
+    destroyer.join();
+    EXPECT_EQ(cond.event, nullptr);
 }
 
 class CondInit : public ::testing::Test {
@@ -256,7 +309,7 @@ TEST_F(CondInit, NoMemoryForTheQueueIsEAGAINThroughTheHook)
     ASSERT_EQ(kiv_cond_init(&cond), 0);
     EXPECT_EQ(hook_calls, 0);
     EXPECT_NE(cond.event, nullptr);
-    EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
+    EXPECT_EQ(peek(&cond), (cond_view{0}));
     kiv_cond_destroy(&cond);
 }
 
@@ -280,7 +333,7 @@ TEST_F(CondInit, ARefusedParkerIsAFailedWait)
         std::int32_t code = kiv_cond_timedwait(&cond, &mutex, 20);
         refused = kiv::fault_failures(kiv::fault_site::event) > 0;
         EXPECT_TRUE(held_elsewhere(&mutex));
-        EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
+        EXPECT_EQ(peek(&cond), (cond_view{0}));
         EXPECT_EQ(code, refused ? KIV_EAGAIN : KIV_EBUSY);
         EXPECT_EQ(hook_calls, refused ? 1 : 0);
         EXPECT_EQ(kiv_cond_timedwait(&cond, &mutex, 20), KIV_EBUSY);
