@@ -1140,8 +1140,9 @@ KIV_API kiv_thread KIV_CALL kiv_thread_self(void);
  * Runs init exactly once per word, however many threads call at once: the
  * first caller runs it, and every caller returns only once it has finished.
  * A word holding any value but 0 and 1 counts as done. The other callers
- * wait for a running init by polling the word, yielding between reads. init
- * must return, and must not call kiv_thread_once on the same word.
+ * block while init runs, without using the processor, and are woken once
+ * it has finished. init must return, and must not call kiv_thread_once on
+ * the same word.
  *
  * @param once  the word, 0 before its first use.
  * @param init  the function to run.

@@ -78,6 +78,23 @@ bool parker_prepare(parker *p);
 std::uint32_t parker_wait(parker *p, std::uint32_t timeout);
 void parker_unpark(parker *p);
 
+// ---- Word waits ------------------------------------------------------------
+//
+// Sleeping on a 32-bit word in the caller's storage until another thread
+// has changed it (kiv_thread_once's waiters, on the once word):
+//
+//   word_wait      sleeps while *word holds expected, without a time limit;
+//                  returns at once when it does not. May also return
+//                  without a change: callers re-test.
+//   word_wake_all  wakes every thread sleeping on word; called after the
+//                  change, which a woken thread then sees.
+//
+// A wake names the address only and never reads the word, so the word may
+// be gone as soon as it was changed. The word is read and changed by its
+// users with atomic operations.
+void word_wait(std::int32_t *word, std::int32_t expected);
+void word_wake_all(std::int32_t *word);
+
 // ---- Threads ---------------------------------------------------------------
 
 // The calling convention the platform's thread starter calls its entry

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace kiv::platform::futex {
 namespace {
@@ -34,6 +35,11 @@ int wait_until(word &w, std::uint32_t expected, const timespec *deadline)
 void wake_one(word &w)
 {
     syscall(SYS_futex, address(w), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void wake_all(word &w)
+{
+    syscall(SYS_futex, address(w), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 } // namespace kiv::platform::futex

@@ -283,4 +283,20 @@ void wake_one(word &w)
     pthread_mutex_unlock(&b.lock);
 }
 
+void wake_all(word &w)
+{
+    portable::bucket &b = table[bucket_index(&w)];
+    pthread_mutex_lock(&b.lock);
+    for (sleeper *s = b.first; s != nullptr;) {
+        sleeper *next = s->next;
+        if (s->address == &w) {
+            portable::dequeue(b, s);
+            s->woken = true;
+            pthread_cond_signal(&s->cond);
+        }
+        s = next;
+    }
+    pthread_mutex_unlock(&b.lock);
+}
+
 } // namespace kiv::platform::futex

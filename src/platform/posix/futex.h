@@ -37,6 +37,10 @@ int wait_until(word &w, std::uint32_t expected, const timespec *deadline);
 // its word.
 void wake_one(word &w);
 
+// Wakes every thread sleeping on w; like wake_one, it only names the
+// address.
+void wake_all(word &w);
+
 // A plain lock (not recursive) on one word, which holds
 //   0  free;
 //   1  taken, and no thread has gone to sleep on it since it was taken;
