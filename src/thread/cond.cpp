@@ -21,7 +21,9 @@
 //              parker;
 //   signal     the oldest waiter still waiting: released, dequeued, no
 //              longer counted; unparked after lock has been left;
-//   broadcast  the same for every waiter still waiting;
+//   broadcast  the same for every waiter still waiting, and all of them
+//              unparked as one batch (platform.h's parker groups: on the
+//              POSIX backends one wake call however many they are);
 //   woken      the parker says so: the waker has done all the bookkeeping,
 //              and the waiter goes straight back to its mutex;
 //   timed out  the waiter claims itself (waiting -> leaving) and, under
@@ -43,6 +45,11 @@
 // sleep is kept in the parker, which the sleep then finds. No wake-up goes
 // astray either: an unpark reaches the parker it was given to and no other.
 //
+// The waiters' parkers are of one group, which lives in the queue's heap
+// block: a waiter may still read the group's word after its release, so
+// the block is held by the cond and by each waiter until its wait is over,
+// and freed by the last of them (cond.h), never under a waiter's feet.
+//
 // A woken waiter never touches the cond again, so a cond may be destroyed
 // as soon as its last waiter has been released, while the woken threads are
 // still on their way out: the pattern "lock; done = 1; broadcast; destroy;
@@ -60,8 +67,10 @@
 // the mutex while holding lock. A waker reads every link of the waiters it
 // took before it unparks them, since a woken waiter's node may be gone as
 // soon as its unpark has begun.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include "kiv.h"
@@ -90,6 +99,9 @@ wait_queue *queue_of(kiv_cond *cond)
 void enqueue(kiv_cond *cond, waiter *w)
 {
     wait_queue *q = queue_of(cond);
+    platform::parker_join(&w->parker, &q->group, q->joined++);
+    q->holds.fetch_add(1, std::memory_order_relaxed);
+    w->queue = q;
     w->prev = q->last;
     w->next = nullptr;
     (q->last != nullptr ? q->last->next : q->first) = w;
@@ -128,24 +140,36 @@ waiter *choose(kiv_cond *cond, std::int32_t limit)
     return chosen;
 }
 
-// Unparks a chain of released waiters; each link is read before its waiter
-// is unparked.
-void wake(waiter *chosen)
+// Releases a chain of chosen waiters and wakes them, in one batch where the
+// platform can; each link is read before its waiter is released. The group
+// outlives the call: the cond, which the caller may not destroy meanwhile,
+// holds the queue.
+void wake(wait_queue *q, waiter *chosen)
 {
+    platform::parker_batch batch;
     while (chosen != nullptr) {
         waiter *next = chosen->next;
-        platform::parker_unpark(&chosen->parker);
+        platform::parker_release(&chosen->parker, &batch);
         chosen = next;
     }
+    platform::parker_wake_batch(&q->group, &batch);
 }
 
 // Chooses up to limit waiters under lock and wakes them after it.
 void wake_up_to(kiv_cond *cond, std::int32_t limit)
 {
     platform::cs_enter(&cond->lock);
+    wait_queue *q = queue_of(cond);
     waiter *chosen = choose(cond, limit);
     platform::cs_leave(&cond->lock);
-    wake(chosen);
+    if (chosen != nullptr)
+        wake(q, chosen);
+}
+
+void let_go_of(wait_queue *q)
+{
+    if (q->holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        mem_free(q);
 }
 
 // Under lock, and left by it: waits until the leaving waiters still in the
@@ -179,6 +203,11 @@ void count_waiter(kiv_cond *cond, waiter *self)
     platform::cs_enter(&cond->lock);
     enqueue(cond, self);
     platform::cs_leave(&cond->lock);
+}
+
+void let_go(waiter *self)
+{
+    let_go_of(self->queue);
 }
 
 bool claim_self(waiter *self)
@@ -216,6 +245,9 @@ KIV_API int32_t KIV_CALL kiv_cond_init(kiv_cond *cond)
         return kiv_result(KIV_EAGAIN);
     q->first = q->last = nullptr;
     q->destroyer = nullptr;
+    kiv::platform::parker_group_init(&q->group);
+    q->joined = 0;
+    new (&q->holds) std::atomic<std::int32_t>(1);
     cond->waiters = 0;
     cond->state = 0;
     kiv::platform::cs_init(&cond->lock);
@@ -226,7 +258,7 @@ KIV_API void KIV_CALL kiv_cond_destroy(kiv_cond *cond)
 {
     kiv::platform::cs_enter(&cond->lock);
     kiv::await_leavers(cond);
-    kiv::mem_free(cond->event);
+    kiv::let_go_of(kiv::queue_of(cond));
     cond->event = nullptr;
     kiv::platform::cs_delete(&cond->lock);
 }
@@ -268,6 +300,7 @@ KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, ui
         kiv::leave_queue(cond, &self);
     else if (w != kiv::platform::wait_object_0)
         kiv::platform::parker_wait(&self.parker, kiv::platform::wait_infinite);
+    kiv::let_go(&self);
     kiv_mutex_lock(mutex); // a race detector sees the mutex go and come back
     if (kiv::annotate::on) [[unlikely]]
         kiv::annotate::acquire(cond);

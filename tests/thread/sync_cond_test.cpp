@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,6 +269,75 @@ TEST_F(Cond, ABroadcastEndsWhileItsWaitersWaitAgain)
     kiv_cond_broadcast(&cond);
     join_all(threads, done, deadline, "a waiter of the broadcast");
     EXPECT_EQ(returns, 2 * count);
+}
+
+// Broadcasts racing a waiter whose short timeouts run out around them, while
+// another waiter sleeps without a limit: where the waiters of a cond sleep
+// on one shared word, each broadcast changes the word under the timing-out
+// one's feet. Every broadcast must still wake the patient waiter (it is
+// awaited before the next), and no wait may return 0 without a broadcast
+// made since it began.
+TEST_F(Cond, BroadcastsRacingATimingOutWaiter)
+{
+    const int rounds = kiv_test::run_length(2000, 200);
+    std::int64_t generation = 0; // broadcasts made, under the mutex
+    bool stop = false;
+    std::atomic<int> spurious{0};
+    std::atomic<int> woken{0};
+    std::atomic<int> timed_out{0};
+    // The last generation the patient waiter saw, set under the mutex
+    // right before each of its waits: once it says the last broadcast's,
+    // a thread that takes the mutex finds the patient one in its wait.
+    std::atomic<std::int64_t> patient_saw{-1};
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        kiv_mutex_lock(&mutex);
+        for (std::uint32_t i = 0; !stop; ++i) {
+            std::int64_t began = generation;
+            std::int32_t code = kiv_cond_timedwait(&cond, &mutex, i % 3);
+            if (code == 0 && generation == began)
+                ++spurious;
+            ++(code == 0 ? woken : timed_out);
+        }
+        kiv_mutex_unlock(&mutex);
+        ++done;
+    });
+    threads.emplace_back([&] {
+        kiv_mutex_lock(&mutex);
+        while (!stop) {
+            std::int64_t began = generation;
+            patient_saw = began;
+            kiv_cond_wait(&cond, &mutex);
+            if (generation == began)
+                ++spurious;
+        }
+        kiv_mutex_unlock(&mutex);
+        ++done;
+    });
+    std::minstd_rand random(7);
+    for (int round = 1; round <= rounds; ++round) {
+        ASSERT_TRUE(kiv_test::eventually([&] { return patient_saw.load() == round - 1; }, deadline))
+            << "a broadcast did not wake the patient waiter, round " << round;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
+        kiv_mutex_lock(&mutex);
+        ++generation;
+        kiv_cond_broadcast(&cond);
+        kiv_mutex_unlock(&mutex);
+    }
+    ASSERT_TRUE(kiv_test::eventually([&] { return patient_saw.load() == rounds; }, deadline))
+        << "the last broadcast did not wake the patient waiter";
+    kiv_mutex_lock(&mutex);
+    stop = true;
+    ++generation;
+    kiv_cond_broadcast(&cond);
+    kiv_mutex_unlock(&mutex);
+    join_all(threads, done, deadline, "a waiter of the racing broadcasts");
+    EXPECT_EQ(spurious, 0);
+    EXPECT_GT(woken.load(), 0);
+    EXPECT_GT(timed_out.load(), 0);
+    EXPECT_EQ(peek(&cond), (cond_view{0}));
+    EXPECT_EQ(hook_calls, 0);
 }
 
 // The wait releases one level: a waiter that holds the mutex twice keeps it

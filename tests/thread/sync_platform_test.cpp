@@ -29,13 +29,16 @@ namespace {
 namespace platform = kiv::platform;
 using namespace sync_test;
 
-// A thread that prepares a parker of its own, publishes it, and waits on it
-// once; records the outcome.
+// A thread that prepares a parker of its own (of group, when given, with
+// index), publishes it, and waits on it once; records the outcome.
 class parked {
 public:
-    explicit parked(std::uint32_t timeout)
-        : thread_([this, timeout] {
+    explicit parked(std::uint32_t timeout, platform::parker_group *group = nullptr,
+                    std::uint32_t index = 0)
+        : group_(group), thread_([this, timeout, index] {
               ASSERT_TRUE(platform::parker_prepare(&parker_));
+              if (group_ != nullptr)
+                  platform::parker_join(&parker_, group_, index);
               ready_ = true;
               result_ = platform::parker_wait(&parker_, timeout);
               returned_ = true;
@@ -52,11 +55,22 @@ public:
         thread_.join();
     }
 
-    void unpark() { platform::parker_unpark(&parker_); }
+    void unpark()
+    {
+        if (group_ == nullptr) {
+            platform::parker_unpark(&parker_);
+            return;
+        }
+        platform::parker_batch batch;
+        release(&batch);
+        platform::parker_wake_batch(group_, &batch);
+    }
+    void release(platform::parker_batch *batch) { platform::parker_release(&parker_, batch); }
     bool returned() const { return returned_; }
     std::uint32_t result() const { return result_; }
 
 private:
+    platform::parker_group *group_;
     platform::parker parker_;
     std::atomic<bool> ready_{false};
     std::atomic<bool> returned_{false};
@@ -98,6 +112,40 @@ TEST(Parker, TimedWaitRunsOutAndALaterUnparkIsStillSeen)
     });
     EXPECT_EQ(platform::parker_wait(&p, platform::wait_infinite), platform::wait_object_0);
     late.join();
+}
+
+// Parkers of one group: a batch wakes exactly the parkers released into it,
+// with one wake, also where a parker that was not released shares a bit
+// with one that was (indices 0 and 32); the others sleep on.
+TEST(ParkerGroup, ABatchWakesItsReleasedParkersOnly)
+{
+    platform::parker_group group;
+    platform::parker_group_init(&group);
+    const std::uint32_t indices[] = {0, 1, 2, 32};
+    std::vector<std::unique_ptr<parked>> threads;
+    for (std::uint32_t index : indices)
+        threads.push_back(std::make_unique<parked>(long_wait, &group, index));
+    std::this_thread::sleep_for(20ms); // most likely asleep by now
+    platform::parker_batch batch;
+    threads[0]->release(&batch);
+    threads[1]->release(&batch);
+    platform::parker_wake_batch(&group, &batch);
+    ASSERT_TRUE(kiv_test::eventually([&] { return threads[0]->returned() && threads[1]->returned(); },
+                                     deadline));
+    EXPECT_EQ(threads[0]->result(), platform::wait_object_0);
+    EXPECT_EQ(threads[1]->result(), platform::wait_object_0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(threads[2]->returned());
+    EXPECT_FALSE(threads[3]->returned()) << "woken by a release of another parker of its bit";
+    // An empty batch wakes nobody.
+    platform::parker_batch empty;
+    platform::parker_wake_batch(&group, &empty);
+    threads[3]->unpark();
+    threads[2]->unpark();
+    ASSERT_TRUE(kiv_test::eventually([&] { return threads[2]->returned() && threads[3]->returned(); },
+                                     deadline));
+    EXPECT_EQ(threads[2]->result(), platform::wait_object_0);
+    EXPECT_EQ(threads[3]->result(), platform::wait_object_0);
 }
 
 // An unpark releases the thread of its parker and nobody else, however
@@ -218,6 +266,7 @@ TEST(CondOwedSignal, StaysWithTheWaiterOnItsWay)
     EXPECT_TRUE(held_on_return);
     EXPECT_EQ(peek(&cond), (cond_view{0}));
     kiv_cond_destroy(&cond);
+    kiv::let_go(&on_its_way);
     kiv_mutex_destroy(&mutex);
 }
 
@@ -236,6 +285,7 @@ TEST(CondReleased, WaiterWhoseTimeRanOutLeavesTheDestroyedCondAlone)
     std::memset(&cond, 0xFF, sizeof cond);
     EXPECT_FALSE(kiv::claim_self(&late));
     EXPECT_EQ(platform::parker_wait(&late.parker, platform::wait_infinite), platform::wait_object_0);
+    kiv::let_go(&late);
 }
 
 // A waiter that has claimed itself after its timeout is passed over by
@@ -271,6 +321,7 @@ TEST(CondLeaving, IsPassedOverAndAwaitedByDestroy)
     ASSERT_TRUE(kiv_test::eventually([&] { return destroyed.load(); }, deadline));
     destroyer.join();
     EXPECT_EQ(cond.event, nullptr);
+    kiv::let_go(&leaving);
 }
 
 class CondInit : public ::testing::Test {
