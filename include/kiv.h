@@ -920,9 +920,8 @@ typedef struct kiv_mutex {
     void *opaque[6]; /**< private */
 } kiv_mutex;
 
-/** A condition variable: an internal lock, the queue of waiting threads,
- * the count of waiting threads and the count of wake-ups given but not yet
- * taken. Its fields are private. */
+/** A condition variable: an internal lock, the queue of waiting threads
+ * and their count. Its fields are private. */
 typedef struct kiv_cond {
     kiv_mutex lock;  /**< private */
     void *event;     /**< private */
@@ -984,7 +983,14 @@ KIV_API void KIV_CALL kiv_mutex_unlock(kiv_mutex *mutex);
 KIV_API int32_t KIV_CALL kiv_cond_init(kiv_cond *cond);
 
 /**
- * Releases the queue and the internal lock. No thread may wait on it.
+ * Releases the queue and the internal lock. No thread may still be waiting
+ * on it unchosen; threads that a signal or broadcast has chosen may still be
+ * returning (a woken waiter never touches the condition variable again), so
+ * "lock; done = 1; broadcast; destroy; unlock" is safe, and so is destroying
+ * after the unlock; the storage may be reused once this returns. Waits for
+ * waiters whose time ran out just before and that still leave the queue
+ * (they need the internal lock only, not the mutex, so the caller may hold
+ * the mutex).
  *
  * @param cond  an initialised condition variable.
  */
@@ -1134,8 +1140,9 @@ KIV_API kiv_thread KIV_CALL kiv_thread_self(void);
  * Runs init exactly once per word, however many threads call at once: the
  * first caller runs it, and every caller returns only once it has finished.
  * A word holding any value but 0 and 1 counts as done. The other callers
- * wait for a running init by polling the word, yielding between reads. init
- * must return, and must not call kiv_thread_once on the same word.
+ * block while init runs, without using the processor, and are woken once
+ * it has finished. init must return, and must not call kiv_thread_once on
+ * the same word.
  *
  * @param once  the word, 0 before its first use.
  * @param init  the function to run.

@@ -68,7 +68,7 @@ inline constexpr std::uint32_t wait_infinite = 0xFFFFFFFF;
 // parker any more, or wait again (without a limit) for the unpark that a
 // waker has already taken it for.
 struct parker {
-    alignas(void *) unsigned char storage[2 * sizeof(void *)];
+    alignas(void *) unsigned char storage[2 * sizeof(void *) + 8];
 };
 
 bool parker_prepare(parker *p);
@@ -77,6 +77,53 @@ bool parker_prepare(parker *p);
 // wait_timeout when the time ran out first, any other value on failure.
 std::uint32_t parker_wait(parker *p, std::uint32_t timeout);
 void parker_unpark(parker *p);
+
+// Parkers of a group: the waiters of one condition variable, whose wakers
+// may release several of them and then wake them all at once, where the
+// platform can (the POSIX backends: they sleep on one shared word, each with
+// a bit of its own of 32, and one wake names all the bits of a batch).
+// Elsewhere a release is an unpark and the batch's wake does nothing.
+//
+//   parker_group_init   once, before the group's first use; the group must
+//                       outlive every use of its parkers, including waits
+//                       that have already been released;
+//   parker_join         after parker_prepare, before publishing: the parker
+//                       is then of the group, index choosing its bit;
+//   parker_release      by a waker, at most once per preparation, in place
+//                       of parker_unpark: the waiter's wait may report the
+//                       unpark from then on; the parker may be gone as soon
+//                       as this has begun, so the waker touches it no more;
+//   parker_wake_batch   once the batch's releases are done: wakes the
+//                       released parkers of the group that still sleep.
+// A parker of a group is not unparked by parker_unpark.
+struct parker_group {
+    alignas(std::uint32_t) unsigned char storage[sizeof(std::uint32_t)];
+};
+struct parker_batch {
+    std::uint32_t bits = 0;
+};
+
+void parker_group_init(parker_group *g);
+void parker_join(parker *p, parker_group *g, std::uint32_t index);
+void parker_release(parker *p, parker_batch *batch);
+void parker_wake_batch(parker_group *g, const parker_batch *batch);
+
+// ---- Word waits ------------------------------------------------------------
+//
+// Sleeping on a 32-bit word in the caller's storage until another thread
+// has changed it (kiv_thread_once's waiters, on the once word):
+//
+//   word_wait      sleeps while *word holds expected, without a time limit;
+//                  returns at once when it does not. May also return
+//                  without a change: callers re-test.
+//   word_wake_all  wakes every thread sleeping on word; called after the
+//                  change, which a woken thread then sees.
+//
+// A wake names the address only and never reads the word, so the word may
+// be gone as soon as it was changed. The word is read and changed by its
+// users with atomic operations.
+void word_wait(std::int32_t *word, std::int32_t expected);
+void word_wake_all(std::int32_t *word);
 
 // ---- Threads ---------------------------------------------------------------
 

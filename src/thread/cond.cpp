@@ -1,35 +1,39 @@
 // kiv_cond: a condition variable made of an internal lock, a queue of the
-// threads waiting on it, the count of waiting threads and the count of
-// wake-ups given but not yet taken.
+// threads waiting on it and the count of those threads.
 //
 // Fields (in the caller's storage, in this order):
-//   lock     critical section guarding the queue, waiters and state; held
-//            for a few instructions only, never across a wait, an unpark or
-//            a call into the caller's mutex;
+//   lock     critical section guarding the queue and waiters; held for a
+//            few instructions only, never across a wait, an unpark or a
+//            call into the caller's mutex;
 //   event    the wait queue's head: the oldest and the newest waiter still
-//            to be woken, on the heap; null after a failed init and after
+//            in the queue, on the heap; null after a failed init and after
 //            destroy;
-//   waiters  threads inside kiv_cond_timedwait: counted from before they
-//            release their mutex until they re-enter lock after the wait;
-//   state    how many of the counted waiters a signal or broadcast has
-//            chosen and taken off the queue, and that have not yet re-entered
-//            lock to take their wake-up. Changed only under lock.
+//   waiters  the threads in the queue: counted from before they release
+//            their mutex until a waker takes them off, or until, their
+//            sleep over by itself, they leave it themselves;
+//   state    0; unused.
 //
-// Every counted waiter is either in the queue (still to be woken) or chosen
-// (its wake-up given): waiters = queued + state, so 0 <= state <= waiters.
-// Each waiter brings a parker of its own (platform.h), published in the
-// queue, and sleeps on it alone:
+// Each waiter brings a parker of its own (platform.h) and a status, both
+// on its stack; it publishes them in the queue and sleeps on the parker
+// alone. The status moves once, away from waiting:
 //
-//   wait       count, enqueue, release the mutex, sleep on the own parker;
-//   signal     one waiter still queued: dequeue the oldest, state + 1, and
-//              unpark it;
-//   broadcast  dequeue every queued waiter, state + their number, and
-//              unpark each;
-//   woken      re-enter lock: no longer counted, and state - 1;
-//   timed out  re-enter lock: still queued, so nobody chose it: leave the
-//              queue, no longer counted, state untouched; or chosen after
-//              all, and then it is woken, not timed out (below).
-// A signal or broadcast that finds the queue empty does nothing at all.
+//   wait       count, enqueue (waiting), release the mutex, sleep on the own
+//              parker;
+//   signal     the oldest waiter still waiting: released, dequeued, no
+//              longer counted; unparked after lock has been left;
+//   broadcast  the same for every waiter still waiting, and all of them
+//              unparked as one batch (platform.h's parker groups: on the
+//              POSIX backends one wake call however many they are);
+//   woken      the parker says so: the waker has done all the bookkeeping,
+//              and the waiter goes straight back to its mutex;
+//   timed out  the waiter claims itself (waiting -> leaving) and, under
+//              lock, leaves the queue and is no longer counted; or it finds
+//              itself released after all, and then it is woken, not timed
+//              out (below).
+// Both moves are compare-and-swaps, so exactly one of waker and waiter wins
+// a waiter whose time runs out as it is chosen. A waker passes over a
+// leaving waiter, which takes nothing from anybody: the signal goes to the
+// next one. A signal or broadcast that finds nobody waiting does nothing.
 //
 // So a broadcast wakes exactly the threads that were waiting when it was
 // made, each once, and is then over; a thread that begins to wait after it
@@ -39,25 +43,34 @@
 // releases its mutex, so a thread that takes the mutex afterwards and
 // signals finds it; and an unpark that comes before its waiter has gone to
 // sleep is kept in the parker, which the sleep then finds. No wake-up goes
-// astray either: an unpark reaches the parker it was given to and no other,
-// so neither a newcomer nor the signaller itself, waiting again on the same
-// cond, can take a wake-up meant for another waiter.
+// astray either: an unpark reaches the parker it was given to and no other.
 //
-// A waiter whose time runs out just as a waker chooses it is woken, not
-// timed out: the waker has already counted it in state, and its unpark is on
-// the way. The waiter waits for that unpark (its parker is on its stack and
-// must outlive the waker's last touch of it) and returns 0. A timeout is
-// reported only for a waiter that left the queue unchosen, which takes
-// nothing from anybody.
+// The waiters' parkers are of one group, which lives in the queue's heap
+// block: a waiter may still read the group's word after its release, so
+// the block is held by the cond and by each waiter until its wait is over,
+// and freed by the last of them (cond.h), never under a waiter's feet.
+//
+// A woken waiter never touches the cond again, so a cond may be destroyed
+// as soon as its last waiter has been released, while the woken threads are
+// still on their way out: the pattern "lock; done = 1; broadcast; destroy;
+// unlock" is safe. A waiter that timed out, still in the queue, does enter
+// lock once more to leave it; destroy waits for such waiters (they need only
+// lock, never the caller's mutex, so the wait is short and cannot deadlock
+// with a caller that destroys holding its mutex).
+//
+// A waiter whose time runs out just after a waker released it is woken:
+// the unpark is on the way. It waits for that unpark (its parker is on its
+// stack and must outlive the waker's last touch of it) and returns 0.
 //
 // Lock order: the caller's mutex, then lock. A waiter enters lock while it
 // holds the mutex (queueing itself), and later without it; no path takes
-// the mutex while holding lock. Unparks come after lock has been left, so a
-// woken thread never finds lock held by its waker; a waker reads every link
-// of the waiters it took before it unparks them, since a woken waiter's
-// node may be gone as soon as its unpark has begun.
+// the mutex while holding lock. A waker reads every link of the waiters it
+// took before it unparks them, since a woken waiter's node may be gone as
+// soon as its unpark has begun.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include "kiv.h"
@@ -86,63 +99,101 @@ wait_queue *queue_of(kiv_cond *cond)
 void enqueue(kiv_cond *cond, waiter *w)
 {
     wait_queue *q = queue_of(cond);
+    platform::parker_join(&w->parker, &q->group, q->joined++);
+    q->holds.fetch_add(1, std::memory_order_relaxed);
+    w->queue = q;
     w->prev = q->last;
+    w->next = nullptr;
     (q->last != nullptr ? q->last->next : q->first) = w;
     q->last = w;
-    w->queued = true;
+    ++cond->waiters;
 }
 
-// Takes up to limit (at least 1) waiters off the front of the queue and
-// counts them as chosen: the first of them, linked through next, or null
-// when nobody waits.
-waiter *choose(kiv_cond *cond, std::int32_t limit)
-{
-    wait_queue *q = queue_of(cond);
-    waiter *chosen = q->first;
-    if (chosen == nullptr)
-        return nullptr;
-    waiter *end = chosen;
-    end->queued = false;
-    std::int32_t n = 1;
-    while (n < limit && end->next != nullptr) {
-        end = end->next;
-        end->queued = false;
-        ++n;
-    }
-    q->first = end->next;
-    (q->first != nullptr ? q->first->prev : q->last) = nullptr;
-    end->next = nullptr;
-    cond->state += n;
-    return chosen;
-}
-
-// Removes a waiter that nobody chose (its sleep ended by itself).
-void withdraw(kiv_cond *cond, waiter *w)
+void unlink(kiv_cond *cond, waiter *w)
 {
     wait_queue *q = queue_of(cond);
     (w->prev != nullptr ? w->prev->next : q->first) = w->next;
     (w->next != nullptr ? w->next->prev : q->last) = w->prev;
-    w->queued = false;
+    --cond->waiters;
 }
 
-// Unparks a chain of chosen waiters; each link is read before its waiter
-// is released.
-void wake(waiter *chosen)
+// Under lock: releases up to limit (at least 1) waiting waiters from the
+// front of the queue, oldest first, and takes them off it. Returns the first
+// of them, linked through next, or null when nobody waits.
+waiter *choose(kiv_cond *cond, std::int32_t limit)
 {
+    waiter *chosen = nullptr;
+    waiter **tail = &chosen;
+    std::int32_t n = 0;
+    for (waiter *w = queue_of(cond)->first; w != nullptr && n < limit;) {
+        waiter *next = w->next;
+        waiter_status seen = waiter_status::waiting;
+        if (w->status.compare_exchange_strong(seen, waiter_status::released)) {
+            unlink(cond, w);
+            w->next = nullptr;
+            *tail = w;
+            tail = &w->next;
+            ++n;
+        }
+        w = next;
+    }
+    return chosen;
+}
+
+// Releases a chain of chosen waiters and wakes them, in one batch where the
+// platform can; each link is read before its waiter is released. The group
+// outlives the call: the cond, which the caller may not destroy meanwhile,
+// holds the queue.
+void wake(wait_queue *q, waiter *chosen)
+{
+    platform::parker_batch batch;
     while (chosen != nullptr) {
         waiter *next = chosen->next;
-        platform::parker_unpark(&chosen->parker);
+        platform::parker_release(&chosen->parker, &batch);
         chosen = next;
     }
+    platform::parker_wake_batch(&q->group, &batch);
 }
 
 // Chooses up to limit waiters under lock and wakes them after it.
 void wake_up_to(kiv_cond *cond, std::int32_t limit)
 {
     platform::cs_enter(&cond->lock);
+    wait_queue *q = queue_of(cond);
     waiter *chosen = choose(cond, limit);
     platform::cs_leave(&cond->lock);
-    wake(chosen);
+    if (chosen != nullptr)
+        wake(q, chosen);
+}
+
+void let_go_of(wait_queue *q)
+{
+    if (q->holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        mem_free(q);
+}
+
+// Under lock, and left by it: waits until the leaving waiters still in the
+// queue have left it. Only they can be there when destroy is called as it
+// must be (nobody waiting).
+void await_leavers(kiv_cond *cond)
+{
+    wait_queue *q = queue_of(cond);
+    while (q->first != nullptr) {
+        platform::parker self;
+        if (platform::parker_prepare(&self)) {
+            q->destroyer = &self;
+            platform::cs_leave(&cond->lock);
+            while (platform::parker_wait(&self, platform::wait_infinite) != platform::wait_object_0) {
+            }
+            return;
+        }
+        // No parker to sleep on (the platform refused one): the leavers
+        // need lock only for a few instructions, so let them have it.
+        platform::cs_leave(&cond->lock);
+        platform::yield();
+        platform::cs_enter(&cond->lock);
+    }
+    platform::cs_leave(&cond->lock);
 }
 
 } // namespace
@@ -150,22 +201,36 @@ void wake_up_to(kiv_cond *cond, std::int32_t limit)
 void count_waiter(kiv_cond *cond, waiter *self)
 {
     platform::cs_enter(&cond->lock);
-    ++cond->waiters;
     enqueue(cond, self);
     platform::cs_leave(&cond->lock);
 }
 
-bool finish_wait(kiv_cond *cond, waiter *self)
+void let_go(waiter *self)
+{
+    let_go_of(self->queue);
+}
+
+bool claim_self(waiter *self)
+{
+    waiter_status seen = waiter_status::waiting;
+    return self->status.compare_exchange_strong(seen, waiter_status::leaving);
+}
+
+void leave_queue(kiv_cond *cond, waiter *self)
 {
     platform::cs_enter(&cond->lock);
-    bool chosen = !self->queued;
-    if (chosen)
-        --cond->state;
-    else
-        withdraw(cond, self);
-    --cond->waiters;
+    unlink(cond, self);
+    wait_queue *q = queue_of(cond);
+    platform::parker *destroyer = nullptr;
+    if (q->first == nullptr) {
+        destroyer = q->destroyer;
+        q->destroyer = nullptr;
+    }
     platform::cs_leave(&cond->lock);
-    return chosen;
+    // The destroy goes on at once: nothing of the cond is touched after
+    // this.
+    if (destroyer != nullptr)
+        platform::parker_unpark(destroyer);
 }
 
 } // namespace kiv
@@ -179,6 +244,10 @@ KIV_API int32_t KIV_CALL kiv_cond_init(kiv_cond *cond)
     if (q == nullptr)
         return kiv_result(KIV_EAGAIN);
     q->first = q->last = nullptr;
+    q->destroyer = nullptr;
+    kiv::platform::parker_group_init(&q->group);
+    q->joined = 0;
+    new (&q->holds) std::atomic<std::int32_t>(1);
     cond->waiters = 0;
     cond->state = 0;
     kiv::platform::cs_init(&cond->lock);
@@ -187,7 +256,9 @@ KIV_API int32_t KIV_CALL kiv_cond_init(kiv_cond *cond)
 
 KIV_API void KIV_CALL kiv_cond_destroy(kiv_cond *cond)
 {
-    kiv::mem_free(cond->event);
+    kiv::platform::cs_enter(&cond->lock);
+    kiv::await_leavers(cond);
+    kiv::let_go_of(kiv::queue_of(cond));
     cond->event = nullptr;
     kiv::platform::cs_delete(&cond->lock);
 }
@@ -220,11 +291,16 @@ KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, ui
     kiv::count_waiter(cond, &self);
     kiv_mutex_unlock(mutex);
     std::uint32_t w = kiv::platform::parker_wait(&self.parker, timeout);
-    bool chosen = kiv::finish_wait(cond, &self);
-    // Chosen after the sleep ended by itself: the unpark is on its way, and
-    // self must outlive it.
-    if (chosen && w != kiv::platform::wait_object_0)
+    // Woken: the waker did the bookkeeping, and the cond is not touched
+    // again. Else the sleep ended by itself, unless a waker released this
+    // waiter meanwhile: then its unpark is on the way, and self must
+    // outlive it.
+    bool chosen = w == kiv::platform::wait_object_0 || !kiv::claim_self(&self);
+    if (!chosen)
+        kiv::leave_queue(cond, &self);
+    else if (w != kiv::platform::wait_object_0)
         kiv::platform::parker_wait(&self.parker, kiv::platform::wait_infinite);
+    kiv::let_go(&self);
     kiv_mutex_lock(mutex); // a race detector sees the mutex go and come back
     if (kiv::annotate::on) [[unlikely]]
         kiv::annotate::acquire(cond);

@@ -3,9 +3,12 @@
 // The word moves 0 -> 1 -> 2 and never back: the compare-and-swap 0 -> 1
 // elects the one caller that runs init, the exchange to 2 publishes its end.
 // Both are sequentially consistent, so everything init wrote is visible to
-// whoever reads the 2. Callers that find 1 give up their time slice and read
-// again until the word is no longer 1. Any value other than 0 and 1 counts as
-// done.
+// whoever reads the 2. Callers that find 1 sleep on the word while it holds
+// 1 (platform.h's word waits), and the thread that ran init wakes every
+// sleeper of the word after its exchange; a sleeper that finds the word
+// still 1 after a wake-up (which may be spurious) sleeps again. The word
+// never holds anything else for this, so a word left at 2 costs its readers
+// nothing more. Any value other than 0 and 1 counts as done.
 #include "kiv.h"
 
 #include <atomic>
@@ -43,10 +46,11 @@ KIV_API int32_t KIV_CALL kiv_thread_once(kiv_once *once, kiv_once_func init)
         if (kiv::annotate::on) [[unlikely]]
             kiv::annotate::release(once);
         word.exchange(once_done);
+        kiv::platform::word_wake_all(once);
         return 0;
     }
     while (found == once_running) {
-        kiv::platform::yield();
+        kiv::platform::word_wait(once, once_running);
         // A compare-and-swap of 2 for 2 changes nothing; it is a read with
         // full ordering.
         found = once_done;

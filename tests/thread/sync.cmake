@@ -1,7 +1,7 @@
 # Mutexes and condition variables: the contract as callers see it, a stress
 # program, white-box tests of the platform layer's parker, and a mutex held
 # across the process's first thread start.
-kiv_add_test(sync SOURCES sync_mutex_test.cpp sync_cond_test.cpp)
+kiv_add_test(sync SOURCES sync_mutex_test.cpp sync_cond_test.cpp sync_cond_destroy_test.cpp)
 kiv_add_test(sync_stress SOURCES sync_stress_test.cpp)
 kiv_add_test(sync_platform SOURCES sync_platform_test.cpp INTERNAL)
 

@@ -2,17 +2,18 @@
 // timeouts, waiters that come back, and a waiter that holds its mutex
 // recursively.
 //
-// The count of waiters and of chosen ones not yet woken are read through
-// the public layout, under the cond's internal lock. Holding that lock (a
-// pin) keeps any waiter from finishing its wake-up, which makes "while a
-// wake-up is on its way" a state the test can hold on to instead of a
-// race.
+// The count of waiters still in the queue is read through the public
+// layout, under the cond's internal lock. Holding that lock (a pin) keeps
+// any waiter from queueing itself or leaving after a timeout, so that what
+// a sequence of signals and broadcasts takes off the queue is a state the
+// test can hold on to instead of a race.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,7 +81,7 @@ int count_returned(const std::vector<std::unique_ptr<waiter>> &waiters)
 TEST_F(Cond, TimedWaitOfZeroWithNothingPendingTimesOutHoldingTheMutex)
 {
     EXPECT_EQ(timedwait_here(0), KIV_EBUSY);
-    EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
+    EXPECT_EQ(peek(&cond), (cond_view{0}));
     EXPECT_EQ(hook_calls, 0) << "a timeout is not reported to the hook";
 }
 
@@ -91,7 +92,7 @@ TEST_F(Cond, SignalAndBroadcastWithoutWaitersChangeNothing)
     kiv_cond_signal(&cond);
     kiv_cond_broadcast(&cond);
     kiv_cond_signal(&cond);
-    EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
+    EXPECT_EQ(peek(&cond), (cond_view{0}));
     EXPECT_EQ(timedwait_here(0), KIV_EBUSY);
     EXPECT_EQ(timedwait_here(20), KIV_EBUSY);
 }
@@ -104,7 +105,7 @@ struct wake_case {
     const char *name;
     int waiters;
     std::vector<op> ops;
-    std::int32_t chosen; // waiters chosen right after the ops, all of them woken
+    std::int32_t chosen; // waiters taken off the queue by the ops, all of them woken
 };
 
 const wake_case wake_cases[] = {
@@ -132,15 +133,15 @@ TEST_P(Wake, WakesTheRightNumberOfWaiters)
         pin pinned(&cond);
         for (op o : c.ops)
             o == op::signal ? kiv_cond_signal(&cond) : kiv_cond_broadcast(&cond);
-        EXPECT_EQ(pinned.state(), c.chosen);
-        EXPECT_EQ(pinned.waiters(), c.waiters) << "nobody leaves while the counts are pinned";
+        EXPECT_EQ(pinned.waiters(), c.waiters - c.chosen)
+            << "the ops take exactly the chosen waiters off the queue, at once";
     }
     ASSERT_TRUE(kiv_test::eventually([&] { return count_returned(waiters) >= c.chosen; }, deadline));
     if (c.chosen < c.waiters) {
         // The others stay asleep: nothing is left for them.
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(count_returned(waiters), c.chosen);
-        EXPECT_EQ(peek(&cond), (cond_view{c.waiters - c.chosen, 0}));
+        EXPECT_EQ(peek(&cond), (cond_view{c.waiters - c.chosen}));
         kiv_cond_broadcast(&cond);
         ASSERT_TRUE(kiv_test::eventually([&] { return count_returned(waiters) == c.waiters; }, deadline));
     }
@@ -148,7 +149,7 @@ TEST_P(Wake, WakesTheRightNumberOfWaiters)
         EXPECT_EQ(w->code(), 0);
         EXPECT_TRUE(w->held_on_return());
     }
-    EXPECT_EQ(peek(&cond), (cond_view{0, 0})) << "every chosen waiter took its wake-up";
+    EXPECT_EQ(peek(&cond), (cond_view{0})) << "nobody left in the queue";
     EXPECT_EQ(timedwait_here(0), KIV_EBUSY) << "no wake-up left over";
     EXPECT_EQ(hook_calls, 0);
 }
@@ -167,39 +168,49 @@ TEST_F(Cond, SignalWakesASleepingWaiter)
         kiv_cond_signal(&cond);
         ASSERT_TRUE(kiv_test::eventually([&] { return w.returned(); }, deadline));
         EXPECT_EQ(w.code(), 0) << "timeout " << timeout;
-        EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
+        EXPECT_EQ(peek(&cond), (cond_view{0}));
     }
 }
 
-// A waiter whose time runs out just as a signal chooses it is woken, not
-// timed out: it returns 0, the signal is not left behind for a later
-// waiter, and nobody else is woken in its place.
-TEST_F(Cond, WaiterChosenAsItsTimeRunsOutIsWoken)
+// A signal that meets a waiter whose time has run out (it cannot leave the
+// queue while the pin is held) either still finds it waiting, and then
+// that waiter is woken and returns 0, or finds it leaving, and then passes
+// it over to the next waiter. Either way exactly one of the two is woken:
+// the signal is neither lost on the leaving waiter nor given twice.
+TEST_F(Cond, SignalMeetingATimedOutWaiterWakesExactlyOne)
 {
-    // The waiter's 20 ms must run out while the pin is held. That is only
-    // likely, not certain, on a loaded machine: a run in which the waiter
-    // left before the pin proves nothing and is tried again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        waiter w(&cond, &mutex, 20);
-        ASSERT_TRUE(kiv_test::eventually(
-            [&] { return peek(&cond).waiters == 1 || w.returned(); }, deadline));
-        {
-            pin pinned(&cond);
-            if (pinned.waiters() == 0)
-                continue; // it timed out and left before the pin
-            std::this_thread::sleep_for(100ms);
-            kiv_cond_signal(&cond);
-            EXPECT_EQ(pinned.state(), 1);
-        }
-        ASSERT_TRUE(kiv_test::eventually([&] { return w.returned(); }, deadline));
-        EXPECT_EQ(w.code(), 0);
-        EXPECT_TRUE(w.held_on_return());
-        EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
-        EXPECT_EQ(timedwait_here(0), KIV_EBUSY) << "the signal was taken by the waiter it chose";
-        EXPECT_EQ(hook_calls, 0);
-        return;
+    waiter patient(&cond, &mutex, long_wait);
+    ASSERT_TRUE(kiv_test::eventually([&] { return peek(&cond).waiters == 1; }, deadline));
+    waiter hasty(&cond, &mutex, 20);
+    ASSERT_TRUE(kiv_test::eventually(
+        [&] { return peek(&cond).waiters == 2 || hasty.returned(); }, deadline));
+    bool raced = false;
+    {
+        pin pinned(&cond);
+        raced = pinned.waiters() == 2;
+        // Its 20 ms most likely run out meanwhile; the outcome is checked
+        // either way.
+        std::this_thread::sleep_for(100ms);
+        kiv_cond_signal(&cond);
     }
-    FAIL() << "the waiter always timed out before the pin";
+    ASSERT_TRUE(kiv_test::eventually([&] { return hasty.returned(); }, deadline));
+    EXPECT_TRUE(hasty.held_on_return());
+    bool hasty_woken = hasty.code() == 0;
+    EXPECT_TRUE(hasty_woken || hasty.code() == KIV_EBUSY) << hasty.code();
+    if (!raced) {
+        EXPECT_FALSE(hasty_woken) << "it timed out before the pin, and nothing chose it";
+    }
+    if (hasty_woken) {
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(patient.returned()) << "one signal woke two";
+        EXPECT_EQ(peek(&cond), (cond_view{1}));
+        kiv_cond_signal(&cond);
+    }
+    ASSERT_TRUE(kiv_test::eventually([&] { return patient.returned(); }, deadline));
+    EXPECT_EQ(patient.code(), 0);
+    EXPECT_EQ(peek(&cond), (cond_view{0}));
+    EXPECT_EQ(timedwait_here(0), KIV_EBUSY) << "no wake-up left over";
+    EXPECT_EQ(hook_calls, 0);
 }
 
 // A waiter that times out unchosen leaves the queue without a trace: the
@@ -250,7 +261,7 @@ TEST_F(Cond, ABroadcastEndsWhileItsWaitersWaitAgain)
         << "returns " << returns << ", waiting " << peek(&cond).waiters;
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(returns, count) << "the broadcast woke waiters that came back after it";
-    EXPECT_EQ(peek(&cond), (cond_view{count, 0}));
+    EXPECT_EQ(peek(&cond), (cond_view{count}));
 
     kiv_mutex_lock(&mutex);
     stop = true;
@@ -258,6 +269,75 @@ TEST_F(Cond, ABroadcastEndsWhileItsWaitersWaitAgain)
     kiv_cond_broadcast(&cond);
     join_all(threads, done, deadline, "a waiter of the broadcast");
     EXPECT_EQ(returns, 2 * count);
+}
+
+// Broadcasts racing a waiter whose short timeouts run out around them, while
+// another waiter sleeps without a limit: where the waiters of a cond sleep
+// on one shared word, each broadcast changes the word under the timing-out
+// one's feet. Every broadcast must still wake the patient waiter (it is
+// awaited before the next), and no wait may return 0 without a broadcast
+// made since it began.
+TEST_F(Cond, BroadcastsRacingATimingOutWaiter)
+{
+    const int rounds = kiv_test::run_length(2000, 200);
+    std::int64_t generation = 0; // broadcasts made, under the mutex
+    bool stop = false;
+    std::atomic<int> spurious{0};
+    std::atomic<int> woken{0};
+    std::atomic<int> timed_out{0};
+    // The last generation the patient waiter saw, set under the mutex
+    // right before each of its waits: once it says the last broadcast's,
+    // a thread that takes the mutex finds the patient one in its wait.
+    std::atomic<std::int64_t> patient_saw{-1};
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        kiv_mutex_lock(&mutex);
+        for (std::uint32_t i = 0; !stop; ++i) {
+            std::int64_t began = generation;
+            std::int32_t code = kiv_cond_timedwait(&cond, &mutex, i % 3);
+            if (code == 0 && generation == began)
+                ++spurious;
+            ++(code == 0 ? woken : timed_out);
+        }
+        kiv_mutex_unlock(&mutex);
+        ++done;
+    });
+    threads.emplace_back([&] {
+        kiv_mutex_lock(&mutex);
+        while (!stop) {
+            std::int64_t began = generation;
+            patient_saw = began;
+            kiv_cond_wait(&cond, &mutex);
+            if (generation == began)
+                ++spurious;
+        }
+        kiv_mutex_unlock(&mutex);
+        ++done;
+    });
+    std::minstd_rand random(7);
+    for (int round = 1; round <= rounds; ++round) {
+        ASSERT_TRUE(kiv_test::eventually([&] { return patient_saw.load() == round - 1; }, deadline))
+            << "a broadcast did not wake the patient waiter, round " << round;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
+        kiv_mutex_lock(&mutex);
+        ++generation;
+        kiv_cond_broadcast(&cond);
+        kiv_mutex_unlock(&mutex);
+    }
+    ASSERT_TRUE(kiv_test::eventually([&] { return patient_saw.load() == rounds; }, deadline))
+        << "the last broadcast did not wake the patient waiter";
+    kiv_mutex_lock(&mutex);
+    stop = true;
+    ++generation;
+    kiv_cond_broadcast(&cond);
+    kiv_mutex_unlock(&mutex);
+    join_all(threads, done, deadline, "a waiter of the racing broadcasts");
+    EXPECT_EQ(spurious, 0);
+    EXPECT_GT(woken.load(), 0);
+    EXPECT_GT(timed_out.load(), 0);
+    EXPECT_EQ(peek(&cond), (cond_view{0}));
+    EXPECT_EQ(hook_calls, 0);
 }
 
 // The wait releases one level: a waiter that holds the mutex twice keeps it

@@ -29,13 +29,16 @@ namespace {
 namespace platform = kiv::platform;
 using namespace sync_test;
 
-// A thread that prepares a parker of its own, publishes it, and waits on it
-// once; records the outcome.
+// A thread that prepares a parker of its own (of group, when given, with
+// index), publishes it, and waits on it once; records the outcome.
 class parked {
 public:
-    explicit parked(std::uint32_t timeout)
-        : thread_([this, timeout] {
+    explicit parked(std::uint32_t timeout, platform::parker_group *group = nullptr,
+                    std::uint32_t index = 0)
+        : group_(group), thread_([this, timeout, index] {
               ASSERT_TRUE(platform::parker_prepare(&parker_));
+              if (group_ != nullptr)
+                  platform::parker_join(&parker_, group_, index);
               ready_ = true;
               result_ = platform::parker_wait(&parker_, timeout);
               returned_ = true;
@@ -52,11 +55,22 @@ public:
         thread_.join();
     }
 
-    void unpark() { platform::parker_unpark(&parker_); }
+    void unpark()
+    {
+        if (group_ == nullptr) {
+            platform::parker_unpark(&parker_);
+            return;
+        }
+        platform::parker_batch batch;
+        release(&batch);
+        platform::parker_wake_batch(group_, &batch);
+    }
+    void release(platform::parker_batch *batch) { platform::parker_release(&parker_, batch); }
     bool returned() const { return returned_; }
     std::uint32_t result() const { return result_; }
 
 private:
+    platform::parker_group *group_;
     platform::parker parker_;
     std::atomic<bool> ready_{false};
     std::atomic<bool> returned_{false};
@@ -98,6 +112,40 @@ TEST(Parker, TimedWaitRunsOutAndALaterUnparkIsStillSeen)
     });
     EXPECT_EQ(platform::parker_wait(&p, platform::wait_infinite), platform::wait_object_0);
     late.join();
+}
+
+// Parkers of one group: a batch wakes exactly the parkers released into it,
+// with one wake, also where a parker that was not released shares a bit
+// with one that was (indices 0 and 32); the others sleep on.
+TEST(ParkerGroup, ABatchWakesItsReleasedParkersOnly)
+{
+    platform::parker_group group;
+    platform::parker_group_init(&group);
+    const std::uint32_t indices[] = {0, 1, 2, 32};
+    std::vector<std::unique_ptr<parked>> threads;
+    for (std::uint32_t index : indices)
+        threads.push_back(std::make_unique<parked>(long_wait, &group, index));
+    std::this_thread::sleep_for(20ms); // most likely asleep by now
+    platform::parker_batch batch;
+    threads[0]->release(&batch);
+    threads[1]->release(&batch);
+    platform::parker_wake_batch(&group, &batch);
+    ASSERT_TRUE(kiv_test::eventually([&] { return threads[0]->returned() && threads[1]->returned(); },
+                                     deadline));
+    EXPECT_EQ(threads[0]->result(), platform::wait_object_0);
+    EXPECT_EQ(threads[1]->result(), platform::wait_object_0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(threads[2]->returned());
+    EXPECT_FALSE(threads[3]->returned()) << "woken by a release of another parker of its bit";
+    // An empty batch wakes nobody.
+    platform::parker_batch empty;
+    platform::parker_wake_batch(&group, &empty);
+    threads[3]->unpark();
+    threads[2]->unpark();
+    ASSERT_TRUE(kiv_test::eventually([&] { return threads[2]->returned() && threads[3]->returned(); },
+                                     deadline));
+    EXPECT_EQ(threads[2]->result(), platform::wait_object_0);
+    EXPECT_EQ(threads[3]->result(), platform::wait_object_0);
 }
 
 // An unpark releases the thread of its parker and nobody else, however
@@ -177,8 +225,7 @@ TEST(Deadline, AddsMillisecondsWithoutOverflow)
 // signaller, which then takes its mutex and waits on the same cond, must not
 // take it; and the waiter on its way finds it when it gets to its sleep.
 // The waiter on its way is played by hand: queued through the cond's own
-// step, and later sleeping and doing its bookkeeping as a woken waiter
-// would.
+// step, and later sleeping as a woken waiter would.
 TEST(CondOwedSignal, StaysWithTheWaiterOnItsWay)
 {
     kiv_mutex mutex;
@@ -189,7 +236,8 @@ TEST(CondOwedSignal, StaysWithTheWaiterOnItsWay)
     ASSERT_TRUE(platform::parker_prepare(&on_its_way.parker));
     kiv::count_waiter(&cond, &on_its_way);
     kiv_cond_signal(&cond);
-    ASSERT_EQ(peek(&cond), (cond_view{1, 1})) << "the signal chose the waiter on its way";
+    ASSERT_EQ(peek(&cond), (cond_view{0})) << "the signal took the waiter on its way off the queue";
+    EXPECT_EQ(on_its_way.status.load(), kiv::waiter_status::released);
 
     // The signaller waits on the same cond.
     std::atomic<std::int32_t> code{-1};
@@ -200,14 +248,15 @@ TEST(CondOwedSignal, StaysWithTheWaiterOnItsWay)
         held_on_return = held_elsewhere(&mutex);
         kiv_mutex_unlock(&mutex);
     });
-    ASSERT_TRUE(kiv_test::eventually([&] { return peek(&cond).waiters == 2; }, deadline));
+    ASSERT_TRUE(kiv_test::eventually([&] { return peek(&cond).waiters == 1; }, deadline));
     std::this_thread::sleep_for(50ms); // asleep, most likely
     EXPECT_EQ(code, -1) << "the signaller took the signal meant for the waiter on its way";
 
-    // The waiter on its way gets to its sleep: the signal is there.
+    // The waiter on its way gets to its sleep: the signal is there, and a
+    // claim to have timed out comes too late.
     EXPECT_EQ(platform::parker_wait(&on_its_way.parker, 0), platform::wait_object_0);
-    EXPECT_TRUE(kiv::finish_wait(&cond, &on_its_way));
-    EXPECT_EQ(peek(&cond), (cond_view{1, 0}));
+    EXPECT_FALSE(kiv::claim_self(&on_its_way));
+    EXPECT_EQ(peek(&cond), (cond_view{1}));
     EXPECT_EQ(code, -1) << "the signaller still waits, for a signal of its own";
 
     kiv_cond_signal(&cond);
@@ -215,9 +264,64 @@ TEST(CondOwedSignal, StaysWithTheWaiterOnItsWay)
     signaller.join();
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(held_on_return);
-    EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
+    EXPECT_EQ(peek(&cond), (cond_view{0}));
     kiv_cond_destroy(&cond);
+    kiv::let_go(&on_its_way);
     kiv_mutex_destroy(&mutex);
+}
+
+// A waiter released as its time runs out learns it from its own status
+// alone: its claim fails with the cond already destroyed and its storage
+// overwritten, which a touch of the cond would trip over.
+TEST(CondReleased, WaiterWhoseTimeRanOutLeavesTheDestroyedCondAlone)
+{
+    kiv_cond cond;
+    ASSERT_EQ(kiv_cond_init(&cond), 0);
+    kiv::waiter late;
+    ASSERT_TRUE(platform::parker_prepare(&late.parker));
+    kiv::count_waiter(&cond, &late);
+    kiv_cond_broadcast(&cond);
+    kiv_cond_destroy(&cond);
+    std::memset(&cond, 0xFF, sizeof cond);
+    EXPECT_FALSE(kiv::claim_self(&late));
+    EXPECT_EQ(platform::parker_wait(&late.parker, platform::wait_infinite), platform::wait_object_0);
+    kiv::let_go(&late);
+}
+
+// A waiter that has claimed itself after its timeout is passed over by
+// signals, and a destroy that comes before it has left the queue waits for
+// it to leave, since it still touches the cond once more.
+TEST(CondLeaving, IsPassedOverAndAwaitedByDestroy)
+{
+    kiv_cond cond;
+    ASSERT_EQ(kiv_cond_init(&cond), 0);
+    kiv::waiter leaving;
+    ASSERT_TRUE(platform::parker_prepare(&leaving.parker));
+    kiv::count_waiter(&cond, &leaving);
+    ASSERT_TRUE(kiv::claim_self(&leaving));
+    kiv_cond_signal(&cond);
+    kiv_cond_broadcast(&cond);
+    EXPECT_EQ(peek(&cond), (cond_view{1})) << "a leaving waiter was chosen";
+    EXPECT_EQ(platform::parker_wait(&leaving.parker, 0), platform::wait_timeout) << "and unparked";
+
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        kiv_cond_destroy(&cond);
+        destroyed = true;
+    });
+    auto destroyer_waits = [&] {
+        kiv_mutex_lock(&cond.lock);
+        bool waits = static_cast<kiv::wait_queue *>(cond.event)->destroyer != nullptr;
+        kiv_mutex_unlock(&cond.lock);
+        return waits;
+    };
+    ASSERT_TRUE(kiv_test::eventually(destroyer_waits, deadline));
+    EXPECT_FALSE(destroyed);
+    kiv::leave_queue(&cond, &leaving);
+    ASSERT_TRUE(kiv_test::eventually([&] { return destroyed.load(); }, deadline));
+    destroyer.join();
+    EXPECT_EQ(cond.event, nullptr);
+    kiv::let_go(&leaving);
 }
 
 class CondInit : public ::testing::Test {
@@ -256,7 +360,7 @@ TEST_F(CondInit, NoMemoryForTheQueueIsEAGAINThroughTheHook)
     ASSERT_EQ(kiv_cond_init(&cond), 0);
     EXPECT_EQ(hook_calls, 0);
     EXPECT_NE(cond.event, nullptr);
-    EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
+    EXPECT_EQ(peek(&cond), (cond_view{0}));
     kiv_cond_destroy(&cond);
 }
 
@@ -280,7 +384,7 @@ TEST_F(CondInit, ARefusedParkerIsAFailedWait)
         std::int32_t code = kiv_cond_timedwait(&cond, &mutex, 20);
         refused = kiv::fault_failures(kiv::fault_site::event) > 0;
         EXPECT_TRUE(held_elsewhere(&mutex));
-        EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
+        EXPECT_EQ(peek(&cond), (cond_view{0}));
         EXPECT_EQ(code, refused ? KIV_EAGAIN : KIV_EBUSY);
         EXPECT_EQ(hook_calls, refused ? 1 : 0);
         EXPECT_EQ(kiv_cond_timedwait(&cond, &mutex, 20), KIV_EBUSY);

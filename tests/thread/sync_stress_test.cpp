@@ -272,7 +272,7 @@ TEST(SyncStress, WakesRacingTimeoutsAtTheirDeadline)
 
     // Quiet now: a waiter chosen as its time ran out took its wake-up, so
     // nothing is left for a waiter that comes after.
-    EXPECT_EQ(peek(&cond), (cond_view{0, 0})) << "a wake-up given with nobody to take it";
+    EXPECT_EQ(peek(&cond), (cond_view{0})) << "a wake-up given with nobody to take it";
     kiv_mutex_lock(&mutex);
     EXPECT_EQ(kiv_cond_timedwait(&cond, &mutex, 0), KIV_EBUSY);
     kiv_mutex_unlock(&mutex);

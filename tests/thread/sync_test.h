@@ -45,39 +45,38 @@ inline bool held_elsewhere(kiv_mutex *mutex)
     return code == KIV_EBUSY;
 }
 
-// The cond's count of waiters and of those chosen by a signal or broadcast
-// but not yet woken, read under its internal lock (the first field of the
-// public layout, itself a kiv_mutex).
+// The cond's count of waiters still in its queue (neither chosen by a
+// signal or broadcast nor gone after a timeout), read under its internal
+// lock (the first field of the public layout, itself a kiv_mutex).
 struct cond_view {
     std::int32_t waiters;
-    std::int32_t state;
     bool operator==(const cond_view &) const = default;
 };
 
 inline void PrintTo(const cond_view &v, std::ostream *os)
 {
-    *os << "{waiters " << v.waiters << ", state " << v.state << "}";
+    *os << "{waiters " << v.waiters << "}";
 }
 
 inline cond_view peek(kiv_cond *cond)
 {
     kiv_mutex_lock(&cond->lock);
-    cond_view v{cond->waiters, cond->state};
+    cond_view v{cond->waiters};
     kiv_mutex_unlock(&cond->lock);
     return v;
 }
 
-// Holds a cond's internal lock, which pins its counts: this thread can
-// still signal and broadcast (the lock is recursive), but no waiter can
-// count itself or do the bookkeeping of its wake-up until the pin goes. A
-// waiter unparked meanwhile waits for the lock, still counted.
+// Holds a cond's internal lock, which pins its queue: this thread can still
+// signal and broadcast (the lock is recursive), but no waiter can queue
+// itself, and none whose time ran out can leave the queue, until the pin
+// goes. A waiter that a signal or broadcast chose meanwhile is off the
+// queue at once and may return while the pin is held.
 class pin {
 public:
     explicit pin(kiv_cond *cond) : cond_(cond) { kiv_mutex_lock(&cond_->lock); }
     ~pin() { kiv_mutex_unlock(&cond_->lock); }
     pin(const pin &) = delete;
     pin &operator=(const pin &) = delete;
-    std::int32_t state() const { return cond_->state; }
     std::int32_t waiters() const { return cond_->waiters; }
 
 private:

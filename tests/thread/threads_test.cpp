@@ -5,7 +5,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 #include "threads_support.h"
 
@@ -136,6 +145,103 @@ TEST_F(Threads, OnceRunsInitOnceAndNobodyReturnsBeforeItEnds)
     EXPECT_EQ(word, 2);
     EXPECT_EQ(kiv_thread_once(&word, once_init), 0);
     EXPECT_EQ(once_runs.load(), 1);
+}
+
+// The processor time the calling thread has used, in microseconds.
+std::int64_t thread_cpu_us()
+{
+#if defined(_WIN32)
+    FILETIME created, ended, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user);
+    auto ticks = [](FILETIME t) {
+        return (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return (ticks(kernel) + ticks(user)) / 10;
+#else
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
+#endif
+}
+
+constexpr int slow_waiters = 3;
+constexpr auto slow_init_time = std::chrono::milliseconds(300);
+std::atomic<int> slow_entered{0};
+
+void KIV_CALL slow_init()
+{
+    kiv_test::eventually([] { return slow_entered.load() == slow_waiters; });
+    std::this_thread::sleep_for(slow_init_time);
+}
+
+// Callers that find init running block until it ends: during a 300 ms
+// init, three of them use next to no processor time between them (a caller
+// that polled the word would use most of the 300 ms each). The bound is a
+// quarter of the init's span, which only a waiter that keeps running
+// reaches, however slow the machine.
+TEST_F(Threads, OnceWaitersSleepWhileInitRuns)
+{
+    slow_entered = 0;
+    kiv_once word = 0;
+    std::atomic<std::int64_t> waiters_cpu_us{0};
+    std::atomic<int> returned{0};
+    std::thread runner([&] { kiv_thread_once(&word, slow_init); });
+    ASSERT_TRUE(kiv_test::eventually([&] { return std::atomic_ref<kiv_once>(word).load() == 1; }));
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < slow_waiters; ++i)
+        waiters.emplace_back([&] {
+            std::int64_t before = thread_cpu_us();
+            slow_entered.fetch_add(1);
+            kiv_thread_once(&word, slow_init);
+            waiters_cpu_us.fetch_add(thread_cpu_us() - before);
+            returned.fetch_add(1);
+        });
+    runner.join();
+    ASSERT_TRUE(kiv_test::eventually([&] { return returned.load() == slow_waiters; }))
+        << "a waiter was not woken when init ended";
+    for (std::thread &t : waiters)
+        t.join();
+    EXPECT_EQ(word, 2);
+    auto bound_us = std::chrono::duration_cast<std::chrono::microseconds>(slow_init_time).count() / 4;
+    EXPECT_LT(waiters_cpu_us.load(), bound_us) << "the waiters kept running while init ran";
+}
+
+// Many short races on fresh words: init runs once per word, and every
+// caller returns after it, whether it found the word running or done.
+TEST_F(Threads, OnceRacesOnFreshWords)
+{
+    constexpr int callers = 4;
+    const int rounds = kiv_test::run_length(400, 40);
+    static std::atomic<int> runs{0};
+    static std::atomic<bool> finished{false};
+    for (int round = 0; round < rounds; ++round) {
+        runs = 0;
+        finished = false;
+        kiv_once word = 0;
+        std::atomic<int> early{0};
+        // A start that lets them all go within a few instructions: they
+        // spin for the moment it takes to start the others.
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < callers; ++i)
+            threads.emplace_back([&] {
+                while (!go.load())
+                    std::this_thread::yield();
+                kiv_thread_once(&word, [] {
+                    runs.fetch_add(1);
+                    std::this_thread::yield();
+                    finished.store(true);
+                });
+                if (!finished.load())
+                    early.fetch_add(1);
+            });
+        go = true;
+        for (std::thread &t : threads)
+            t.join();
+        ASSERT_EQ(runs.load(), 1) << "round " << round;
+        ASSERT_EQ(early.load(), 0) << "round " << round;
+        ASSERT_EQ(word, 2);
+    }
 }
 
 TEST_F(Threads, OnceOnAWordThatSaysDoneCallsNothing)

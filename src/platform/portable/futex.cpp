@@ -17,7 +17,9 @@
 //
 // Sleepers of one bucket queue in their order of arrival, and a wake takes
 // the earliest on its address, so a wake is aimed as a futex's is: nobody
-// sleeping on another word of the bucket is woken.
+// sleeping on another word of the bucket is woken. A sleeper may name bits
+// (as the futex's bitset waits do), and then only a wake that names one of
+// them wakes it.
 //
 // Timed sleeps keep to the monotonic clock. Where the system has clock
 // selection, the condition variable is put on CLOCK_MONOTONIC and waits for
@@ -49,6 +51,7 @@ namespace {
 
 struct sleeper {
     const void *address;
+    std::uint32_t bits;
     sleeper *prev;
     sleeper *next;
     pthread_cond_t cond;  // unused by a sleeper with a pipe
@@ -227,6 +230,11 @@ void wait(word &w, std::uint32_t expected)
 
 int wait_until(word &w, std::uint32_t expected, const timespec *deadline)
 {
+    return wait_bits_until(w, expected, ~std::uint32_t{0}, deadline);
+}
+
+int wait_bits_until(word &w, std::uint32_t expected, std::uint32_t bits, const timespec *deadline)
+{
     // The pipe is made before the bucket's lock is taken: other words'
     // sleepers and wakers share that lock.
     int fds[2];
@@ -239,7 +247,7 @@ int wait_until(word &w, std::uint32_t expected, const timespec *deadline)
             portable::pipe_close(fds);
         return EAGAIN;
     }
-    sleeper me{&w, nullptr, nullptr, {}, false, -1};
+    sleeper me{&w, bits, nullptr, nullptr, {}, false, -1};
     int r = 0;
     if (piped)
         me.wake_fd = fds[1];
@@ -279,6 +287,26 @@ void wake_one(word &w)
         portable::dequeue(b, s);
         portable::rouse(s);
         break;
+    }
+    pthread_mutex_unlock(&b.lock);
+}
+
+void wake_all(word &w)
+{
+    wake_bits(w, ~std::uint32_t{0});
+}
+
+void wake_bits(word &w, std::uint32_t bits)
+{
+    portable::bucket &b = table[bucket_index(&w)];
+    pthread_mutex_lock(&b.lock);
+    for (sleeper *s = b.first; s != nullptr;) {
+        sleeper *next = s->next;
+        if (s->address == &w && (s->bits & bits) != 0) {
+            portable::dequeue(b, s);
+            portable::rouse(s);
+        }
+        s = next;
     }
     pthread_mutex_unlock(&b.lock);
 }

@@ -31,11 +31,23 @@ void wait(word &w, std::uint32_t expected);
 // hold expected), EINTR, ETIMEDOUT, or a failure of the platform.
 int wait_until(word &w, std::uint32_t expected, const timespec *deadline);
 
+// wait_until for a sleeper that only wakes for wakes naming one of its
+// bits (wake_bits); wait and wait_until sleep with every bit.
+int wait_bits_until(word &w, std::uint32_t expected, std::uint32_t bits, const timespec *deadline);
+
+// Wakes every thread sleeping on w with one of bits; like wake_one, it only
+// names the address.
+void wake_bits(word &w, std::uint32_t bits);
+
 // Wakes at most one thread sleeping on w. It only names the address: the
 // word itself is not read, so the object may already be gone by now, and at
 // worst a thread sleeping on whatever lives there now wakes, which re-tests
 // its word.
 void wake_one(word &w);
+
+// Wakes every thread sleeping on w; like wake_one, it only names the
+// address.
+void wake_all(word &w);
 
 // A plain lock (not recursive) on one word, which holds
 //   0  free;
