@@ -182,8 +182,9 @@ template <class Matches>
 // (with a fair hash, the record itself). Each is a dependent cache miss in a
 // large array, so a step prefetches them for the steps to come, reading the
 // hashes stored ahead (T7) without calling anything: the bucket of the entry
-// 16 positions on, the chain's first entry for the one 8 on (its bucket
-// came 8 steps ago), and that entry's record for the one 4 on. An entry
+// 24 positions on, the chain's first entry for the one 12 on (its bucket
+// came 12 steps ago), and that entry's record for the one 6 on. (16, 8 and
+// 4 read the same on a quiet machine, and 10-30% slower under load.) An entry
 // ahead may be a hole whose hash is stale; its prefetch is merely wasted. A
 // record is opaque and need not be an address, which a prefetch never
 // faults on.
@@ -195,7 +196,7 @@ template <class Matches>
                                                         const table_entry *entry)
 {
     constexpr std::int32_t prefetch_from = 8192;
-    constexpr std::ptrdiff_t bucket_ahead = 16, chain_ahead = 8, record_ahead = 4;
+    constexpr std::ptrdiff_t bucket_ahead = 24, chain_ahead = 12, record_ahead = 6;
     if (table->capacity < prefetch_from)
         return;
     const std::ptrdiff_t left = table->end - entry;
