@@ -41,7 +41,8 @@ def draw_family(plt, ticker, family, series, builtin, path):
     count = len(series)
     cols = min(3, count)
     rows = (count + cols - 1) // cols
-    fig, axes = plt.subplots(rows, cols, figsize=(4.2 * cols, 3.2 * rows), squeeze=False)
+    fig, axes = plt.subplots(rows, cols, figsize=(4.2 * cols, 3.2 * rows), squeeze=False,
+                             layout="constrained")
     for ax, (workload, points) in zip(axes.flat, series.items()):
         names = []
         for _, impls in points:
@@ -86,7 +87,6 @@ def draw_family(plt, ticker, family, series, builtin, path):
     for ax in list(axes.flat)[count:]:
         ax.set_visible(False)
     fig.suptitle(f"{family}: kiv and its peers (lower is better)", fontsize=11)
-    fig.tight_layout()
     fig.savefig(path, metadata={"Date": None})
     plt.close(fig)
 
@@ -95,7 +95,8 @@ def draw_memory(plt, rows, path):
     items = [(w.split(".", 1)[1], impls) for (w, n), impls in rows.items() if w.startswith("memory.")]
     if not items:
         return
-    fig, axes = plt.subplots(1, len(items), figsize=(3.4 * len(items), 2.8), squeeze=False)
+    fig, axes = plt.subplots(1, len(items), figsize=(3.4 * len(items), 2.8), squeeze=False,
+                             layout="constrained")
     for ax, (container, impls) in zip(axes.flat, items):
         labels = peers_of(impls)
         ax.barh(range(len(labels)), [impls[k] for k in labels],
@@ -106,7 +107,6 @@ def draw_memory(plt, rows, path):
         ax.set_title(container, fontsize=9)
         ax.grid(True, alpha=0.3)
     fig.suptitle("memory: kiv and its peers (lower is better)", fontsize=11)
-    fig.tight_layout()
     fig.savefig(path, metadata={"Date": None})
     plt.close(fig)
 
