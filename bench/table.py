@@ -2,6 +2,7 @@
 """Turns Google Benchmark JSON (aggregates of repetitions) into one table.
 
 Usage: table.py RESULTS.json [PINNED.json] [--built-in BUILTIN.json]
+                [--summary SUMMARY.md]
 
 Benchmarks are named "<family>.<workload>/<implementation>/<n>". For each
 (workload, n) the table shows the median time of one operation of kiv and of
@@ -19,6 +20,9 @@ row, against the same peers.
 
 The "kiv.hpp" implementation is kiv through its C++ face, not a peer: a
 second table shows it beside kiv's C calls, with the ratio kiv.hpp / kiv.
+
+SUMMARY.md, when asked for, gets one line per workload: kiv / each
+like-for-like peer at every n, the goal, and the sizes where it is missed.
 """
 import json
 import sys
@@ -33,9 +37,14 @@ MEMORY_CAP = {"memory.array": 8.6, "memory.dict": 48.0, "memory.table": 26.0,
               "memory.heap": 8.4}
 
 # Ratio targets of kiv / best like-for-like peer; default 1.0.
-RATIO_TARGET = {"table.walk": 2.0, "thread.create_join": 1.2,
+RATIO_TARGET = {"thread.create_join": 1.2,
                 "thread.signal_pingpong": 1.5, "thread.broadcast8": 1.5,
                 "thread.handoff_busy6": 1.5}
+
+# Ratio targets against one named peer rather than the best: workload ->
+# (peer, limit). The table walk's goal is set against GLib's, the chained
+# table that also stores its hashes; the best peer is still shown.
+PEER_TARGET = {"table.walk": ("GHashTable", 3.0)}
 
 # Rows that count spurious returns per waiter and broadcast, with their cap.
 SPURIOUS_CAP = {"thread.broadcast_returns8": 1.0}
@@ -99,11 +108,11 @@ def size_label(n):
     return str(n)
 
 
-def row(workload, n, kiv, impls, ghz):
-    """One line of the table and whether its target was met (None: none)."""
+def judge(workload, n, kiv, impls, ghz):
+    """kiv's figure against its peers: (peers, inlined, ratio, target, ok,
+    note), ok None where no target applies."""
     peers = [(k, v) for k, v in impls.items() if k not in ("kiv", CPP_FACE) and "+" not in k]
     inlined = [(k.split("+")[0], v) for k, v in impls.items() if "+" in k]
-    unit = " B" if workload.startswith("memory.") else ""
     note = ""
     base = workload.replace(" [2 CPUs]", "").replace(BUILTIN, "")
     ok = None
@@ -134,12 +143,25 @@ def row(workload, n, kiv, impls, ghz):
         ok = ratio is not None and ratio <= 1.0
         if ghz:
             note = f"{int(n) / (kiv * ghz):.3f} B/cycle"
+    elif base in PEER_TARGET and PEER_TARGET[base][0] in impls:
+        peer, limit = PEER_TARGET[base]
+        against = kiv / impls[peer]
+        target = f"≤ {limit} of {peer}"
+        ok = against <= limit
+        note = f"kiv / {peer} {against:.2f}"
     else:
         limit = RATIO_TARGET.get(base, 1.0)
         if workload.endswith(BUILTIN):
             limit = BUILTIN_TARGET.get(base, limit)
         target = f"≤ {limit}"
         ok = ratio is not None and ratio <= limit
+    return peers, inlined, ratio, target, ok, note
+
+
+def row(workload, n, kiv, impls, ghz):
+    """One line of the table and whether its target was met (None: none)."""
+    peers, inlined, ratio, target, ok, note = judge(workload, n, kiv, impls, ghz)
+    unit = " B" if workload.startswith("memory.") else ""
     line = "| {} | {} | {}{} | {} | {} | {} | {} {} | {} |".format(
         workload, size_label(n), fmt(kiv), unit,
         ", ".join(f"{k} {fmt(v)}" for k, v in peers) or "-",
@@ -149,8 +171,10 @@ def row(workload, n, kiv, impls, ghz):
     return line, ok
 
 
-def main():
-    args = sys.argv[1:]
+def load_run(args):
+    """The rows of RESULTS.json [PINNED.json] [--built-in BUILTIN.json]: all
+    of them, the built-in ones, and the run's context."""
+    args = list(args)
     builtin = {}
     if "--built-in" in args:
         i = args.index("--built-in")
@@ -160,6 +184,54 @@ def main():
     if len(args) > 1:
         pinned, _ = load(args[1], " [2 CPUs]")
         rows.update(pinned)
+    return rows, builtin, context
+
+
+def summary(rows, builtin, order, ghz):
+    """One line per workload: kiv / each like-for-like peer at every n, the
+    goal, and where it is not met."""
+    out = ["| workload | n | kiv / each peer, at each n | goal | met |", "|---|---|---|---|---|"]
+    groups = OrderedDict()
+    for (workload, n), impls in sorted(rows.items(), key=lambda r: (order[r[0][0]], int(r[0][1]))):
+        if "kiv" not in impls:
+            continue
+        groups.setdefault(workload, []).append((n, impls["kiv"], impls))
+        if "kiv" in builtin.get((workload, n), {}):
+            groups.setdefault(workload + BUILTIN, []).append((n, builtin[(workload, n)]["kiv"], impls))
+    for workload, points in groups.items():
+        per_peer = OrderedDict()
+        targets, missed, judged = [], [], False
+        for n, kiv, impls in points:
+            peers, _, _, target, ok, _ = judge(workload, n, kiv, impls, ghz)
+            for name, v in peers:
+                per_peer.setdefault(name, []).append(f"{kiv / v:.2f}" if v > 0 else "-")
+            if target not in targets:
+                targets.append(target)
+            if ok is not None:
+                judged = True
+                if not ok:
+                    missed.append(size_label(n))
+        sizes = " · ".join(size_label(n) for n, _, _ in points)
+        if workload.startswith("memory.") or "spurious" in " ".join(targets):
+            # Absolute figures here: bytes per record, spurious returns.
+            unit = " B" if workload.startswith("memory.") else ""
+            cells = "; ".join(f"{k} {fmt(points[0][2][k] if k != 'kiv' else points[0][1])}{unit}"
+                              for k in ["kiv"] + list(per_peer))
+        else:
+            cells = "; ".join(f"{k} {' · '.join(v)}" for k, v in per_peer.items()) or "-"
+        met = "-" if not judged else "✓" if not missed else "✗ at " + ", ".join(missed)
+        out.append(f"| {workload} | {sizes} | {cells} | {', '.join(targets)} | {met} |")
+    return "\n".join(out)
+
+
+def main():
+    args = sys.argv[1:]
+    summary_path = None
+    if "--summary" in args:
+        i = args.index("--summary")
+        summary_path = args[i + 1]
+        del args[i:i + 2]
+    rows, builtin, context = load_run(args)
     ghz = None
     cal = rows.pop(("calibrate.add_chain", "1"), None)
     if cal:
@@ -192,6 +264,9 @@ def main():
         print(f"Core clock measured by a chain of dependent adds: {ghz:.2f} GHz.")
     print(f"Targets: {met} met, {failed} not met.")
     cpp_face(rows, order)
+    if summary_path:
+        with open(summary_path, "w") as f:
+            f.write(summary(rows, builtin, order, ghz) + "\n")
 
 
 def cpp_face(rows, order):

@@ -1,5 +1,5 @@
 // The hash table: lookups, storing, taking and releasing entries, resizing,
-// and the ten exported functions built on them. T1 to T6 are the invariants
+// and the ten exported functions built on them. T1 to T7 are the invariants
 // listed in table.h; every exported function that changes the table leaves
 // them holding, also when an allocation fails.
 #include "table/table.h"
@@ -10,11 +10,55 @@
 namespace kiv {
 namespace {
 
-table_entry **bucket_link(kiv_table *table, std::uint32_t hash)
+// Where a lookup (table_find_key or table_find_record) ended: the link (a
+// `bucket` field or a `next` field) that points to the matching entry, or
+// the 0 link ending the chain, and the entry it names (null at the end),
+// which callers take from here rather than load the link again after the
+// last callback.
+struct table_found {
+    table_link *link;
+    table_entry *entry;
+};
+
+// Puts an already copied value into the table: replaces an equal stored
+// record in place (destroying it unless it is the same value), or takes a
+// new entry, doubling a full array first. When `copied`, the value came from
+// copy, and finding that very value stored passes it to destroy, releasing
+// what copy acquired for it. Needs an array. False only when a needed
+// doubling could not be had; the table is then unchanged and the value is
+// still the caller's.
+bool table_store(kiv_table *table, void *value, bool copied);
+
+// Takes an entry for a new record (from the free list, else at `end`) and
+// counts it. The table must not be full.
+table_entry *table_take_entry(kiv_table *table);
+
+// Unlinks and releases the entry a lookup found, passing its record to
+// destroy, then halves the array when it has become a third full. Without
+// an entry there is nothing to remove. A halving that cannot get its array
+// leaves the larger one in place.
+void table_remove(kiv_table *table, table_found found);
+
+// Doubles a full array or halves one that is not, re-storing every record in
+// array order. Allocates the new array before touching anything: false when
+// it cannot be had (or its size does not fit), with the table unchanged.
+bool table_resize(kiv_table *table);
+
+// A hint to the cache, which changes nothing that can be observed.
+inline void prefetch(const void *address)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
+table_entry *bucket_entry(const kiv_table *table, std::uint32_t hash)
 {
     // capacity is a power of two (T1), so the mask keeps the low bits.
     std::uint32_t mask = static_cast<std::uint32_t>(table->capacity) - 1;
-    return &table->entries[hash & mask].bucket;
+    return &table->entries[hash & mask];
 }
 
 // Installs a fresh zero-filled array of `capacity` entries, which satisfies
@@ -32,7 +76,7 @@ bool table_attach_array(kiv_table *table, std::int64_t capacity, table_entry **o
     *old = table->entries;
     table->entries = fresh;
     table->end = fresh;
-    table->free_list = nullptr;
+    table->free_list = 0;
     table->capacity = static_cast<std::int32_t>(capacity);
     table->count = 0;
     return true;
@@ -54,38 +98,64 @@ void table_release(kiv_table *table)
     mem_free(table->entries);
     table->entries = nullptr;
     table->end = nullptr;
-    table->free_list = nullptr;
+    table->free_list = 0;
     table->capacity = 0;
     table->count = 0;
 }
 
-} // namespace
-
-table_entry **table_find_key(kiv_table *table, const void *key)
+// Follows the chain from the bucket of hash until matches(record) holds for
+// an entry's record. The array is read once: callbacks do not reach into the
+// table, so that it stays where it is across their calls.
+template <class Matches>
+[[gnu::always_inline]] inline table_found find_in_chain(kiv_table *table, std::uint32_t hash,
+                                                        Matches matches)
 {
-    const kiv_table_ops *ops = table->ops;
-    table_entry **link = bucket_link(table, ops->hash_key(table->context, key));
-    while (*link != nullptr && ops->key_equals(table->context, key, (*link)->record) == 0)
-        link = &(*link)->next;
-    return link;
+    table_entry *entries = table->entries;
+    std::uint32_t mask = static_cast<std::uint32_t>(table->capacity) - 1;
+    table_link *link = &entries[hash & mask].bucket;
+    for (table_link at = *link; at != 0; at = *link) {
+        table_entry *entry = table_entry_at(entries, at);
+        if (matches(entry->record))
+            return {link, entry};
+        link = &entry->next;
+    }
+    return {link, nullptr};
 }
 
-table_entry **table_find_record(kiv_table *table, void *record)
+// The lookup by key: the first entry of the key's chain whose record
+// matches key. Calls hash_key once and key_equals once per entry passed.
+// Needs an array.
+[[gnu::always_inline]] inline table_found table_find_key(kiv_table *table, const void *key)
 {
     const kiv_table_ops *ops = table->ops;
-    table_entry **link = bucket_link(table, ops->hash_record(table->context, record));
-    while (*link != nullptr && ops->record_equals(table->context, record, (*link)->record) == 0)
-        link = &(*link)->next;
-    return link;
+    void *context = table->context;
+    return find_in_chain(table, ops->hash_key(context, key), [&](void *stored) {
+        return ops->key_equals(context, key, stored) != 0;
+    });
 }
 
-namespace {
-
-// Puts value where table_find_record led: link points to the equal stored
-// record, or is the null end of the value's chain and the table has room.
-void store_at(kiv_table *table, table_entry **link, void *value, bool copied)
+// The same by record, with hash_record and record_equals; the hash goes to
+// *hash when that is not null.
+[[gnu::always_inline]] inline table_found table_find_record(kiv_table *table, void *record,
+                                                             std::uint32_t *hash = nullptr)
 {
-    if (table_entry *stored = *link) {
+    const kiv_table_ops *ops = table->ops;
+    void *context = table->context;
+    std::uint32_t h = ops->hash_record(context, record);
+    if (hash != nullptr)
+        *hash = h;
+    return find_in_chain(table, h, [&](void *stored) {
+        return ops->record_equals(context, record, stored) != 0;
+    });
+}
+
+// Puts value, whose hash_record is hash, where table_find_record led: to
+// the equal stored record, or at the end of the value's chain, and the
+// table has room.
+[[gnu::always_inline]] inline void store_at(kiv_table *table, table_found found, void *value,
+                                            std::uint32_t hash, bool copied)
+{
+    if (table_entry *stored = found.entry) {
         // T6: the equal record gives way in place, keeping its chain position
         // and its place in iteration order. The very same value is already
         // where it belongs: it stays, and only a reference that copy took
@@ -94,6 +164,7 @@ void store_at(kiv_table *table, table_entry **link, void *value, bool copied)
             if (table->ops->destroy != nullptr)
                 table->ops->destroy(table->context, stored->record);
             stored->record = value;
+            stored->hash = hash; // equal records hash alike: the same value
         } else if (copied && table->ops->destroy != nullptr) {
             table->ops->destroy(table->context, value);
         }
@@ -101,49 +172,86 @@ void store_at(kiv_table *table, table_entry **link, void *value, bool copied)
     }
     // The new entry goes last in its bucket (T3).
     table_entry *entry = table_take_entry(table);
-    *link = entry;
+    *found.link = table_link_to(table, entry);
+    entry->hash = hash;
     entry->record = value;
 }
 
-} // namespace
+// A walk's next step looks up the record it is given: hash_record, the
+// bucket, the chain's first entry, and record_equals on that entry's record
+// (with a fair hash, the record itself). Each is a dependent cache miss in a
+// large array, so a step prefetches them for the steps to come, reading the
+// hashes stored ahead (T7) without calling anything: the bucket of the entry
+// 24 positions on, the chain's first entry for the one 12 on (its bucket
+// came 12 steps ago), and that entry's record for the one 6 on. (16, 8 and
+// 4 read the same on a quiet machine, and 10-30% slower under load.) An entry
+// ahead may be a hole whose hash is stale; its prefetch is merely wasted. A
+// record is opaque and need not be an address, which a prefetch never
+// faults on.
+// An array of fewer than 8192 entries (192 KiB on a 64-bit target) stays in
+// the caches a walk runs through, where the prefetches would only cost: a
+// half as slow again at 10^3 records. Inlined by force: a call to a function that
+// only prefetches has no effect the compiler must keep, and it deletes it.
+[[gnu::always_inline]] inline void table_prefetch_ahead(const kiv_table *table,
+                                                        const table_entry *entry)
+{
+    constexpr std::int32_t prefetch_from = 8192;
+    constexpr std::ptrdiff_t bucket_ahead = 24, chain_ahead = 12, record_ahead = 6;
+    if (table->capacity < prefetch_from)
+        return;
+    const std::ptrdiff_t left = table->end - entry;
+    if (left > bucket_ahead)
+        prefetch(bucket_entry(table, entry[bucket_ahead].hash));
+    if (left > chain_ahead) {
+        if (table_link head = bucket_entry(table, entry[chain_ahead].hash)->bucket)
+            prefetch(table_entry_at(table, head));
+    }
+    if (left > record_ahead) {
+        if (table_link head = bucket_entry(table, entry[record_ahead].hash)->bucket)
+            prefetch(table_entry_at(table, head)->record);
+    }
+}
 
 bool table_store(kiv_table *table, void *value, bool copied)
 {
-    table_entry **link = table_find_record(table, value);
-    if (*link == nullptr && table->count == table->capacity) {
+    std::uint32_t hash = 0;
+    table_found found = table_find_record(table, value, &hash);
+    if (found.entry == nullptr && table->count == table->capacity) {
         if (!table_resize(table))
             return false;
-        link = table_find_record(table, value);
+        found = table_find_record(table, value);
     }
-    store_at(table, link, value, copied);
+    store_at(table, found, value, hash, copied);
     return true;
 }
 
 table_entry *table_take_entry(kiv_table *table)
 {
-    table_entry *entry = table->free_list;
-    if (entry != nullptr)
+    table_entry *entry;
+    if (table->free_list != 0) {
+        entry = table_entry_at(table, table->free_list);
         table->free_list = entry->next;
-    else
+    } else {
         entry = table->end++;
-    entry->next = nullptr;
+    }
+    entry->next = 0;
     ++table->count;
     return entry;
 }
 
-void table_remove(kiv_table *table, table_entry **link)
+void table_remove(kiv_table *table, table_found found)
 {
-    table_entry *entry = *link;
+    table_entry *entry = found.entry;
     if (entry == nullptr)
         return;
-    *link = entry->next;
+    *found.link = entry->next;
     if (table->ops->destroy != nullptr)
         table->ops->destroy(table->context, entry->record);
     // T4: the released entry becomes the free list's head. Its bucket field
     // keeps heading the chain of its own position.
     entry->record = nullptr;
     entry->next = table->free_list;
-    table->free_list = entry;
+    table->free_list = table_link_to(table, entry);
     --table->count;
     // In 64 bits: three times a count near 2^30 does not fit in 32. A halving
     // that fails keeps the larger array, which holds every invariant.
@@ -163,15 +271,20 @@ bool table_resize(kiv_table *table)
         return false;
     // The new array holds more than the records, so a re-store needs no
     // check for room; the records are distinct (T6), so none replaces
-    // another and no callback but hash_record and record_equals runs.
+    // another and no callback but hash_record and record_equals runs. The
+    // hash is asked for again, as every re-store calls hash_record.
     for (table_entry *entry = old; entry != old_end; ++entry) {
-        if (void *record = entry->record)
-            store_at(table, table_find_record(table, record), record, false);
+        if (void *record = entry->record) {
+            std::uint32_t hash = 0;
+            table_found found = table_find_record(table, record, &hash);
+            store_at(table, found, record, hash, false);
+        }
     }
     mem_free(old);
     return true;
 }
 
+} // namespace
 } // namespace kiv
 
 using kiv::table_entry;
@@ -184,7 +297,7 @@ KIV_API kiv_table *KIV_CALL kiv_table_create(const kiv_table_ops *ops, void *con
     auto *table = static_cast<kiv_table *>(kiv::mem_malloc(sizeof(kiv_table)));
     if (table == nullptr)
         return nullptr;
-    *table = kiv_table{nullptr, nullptr, nullptr, 0, 0, ops, context};
+    *table = kiv_table{nullptr, nullptr, 0, 0, 0, ops, context};
     KIV_CHECK("table", kiv::table_check, table);
     return table;
 }
@@ -227,8 +340,8 @@ KIV_API void *KIV_CALL kiv_table_find(kiv_table *table, const void *key)
 {
     if (table->entries == nullptr)
         return nullptr;
-    table_entry *entry = *kiv::table_find_key(table, key);
-    return entry != nullptr ? entry->record : nullptr;
+    table_entry *found = kiv::table_find_key(table, key).entry;
+    return found != nullptr ? found->record : nullptr;
 }
 
 KIV_API void KIV_CALL kiv_table_erase(kiv_table *table, const void *key)
@@ -259,14 +372,16 @@ KIV_API void *KIV_CALL kiv_table_next(kiv_table *table, void *record)
         return nullptr;
     table_entry *entry = table->entries;
     if (record != nullptr) {
-        table_entry *stored = *kiv::table_find_record(table, record);
+        table_entry *stored = kiv::table_find_record(table, record).entry;
         if (stored == nullptr)
             return nullptr;
         entry = stored + 1;
     }
     for (; entry != table->end; ++entry) {
-        if (entry->record != nullptr)
+        if (entry->record != nullptr) {
+            kiv::table_prefetch_ahead(table, entry);
             return entry->record;
+        }
     }
     return nullptr;
 }

@@ -8,9 +8,20 @@
 // the array, returns records in insertion order except where a record took
 // the place of an erased one.
 //
+// Links (the `bucket` and `next` fields, and `free_list`) are 32 bits: 0
+// for none, and for entry i the offset of the entry after it in 8-byte
+// words, (i + 1) x 3 on a 64-bit target and (i + 1) x 2 on a 32-bit one, so
+// that 8 x link, less one entry, is the entry's byte offset: one address
+// computation per link followed. A capacity is at most 2^30, so a link fits,
+// and on a 64-bit target two 32-bit links leave room for the record's hash
+// in the 24 bytes that two pointer links and the record took. The hash is
+// never used to decide anything (each lookup still calls hash_record or
+// hash_key and the equality callback as the chain demands): a walk reads it
+// to prefetch the buckets and chains that its coming steps will look up.
+//
 // Invariants between calls (table_check verifies each of them):
-//   T1  Without an array: entries, end and free_list are null and capacity
-//       and count are 0. With one: capacity is 4 x 2^k and
+//   T1  Without an array: entries and end are null and free_list,
+//       capacity and count are 0. With one: capacity is 4 x 2^k and
 //       entries <= end <= entries + capacity.
 //   T2  count is the number of entries before `end` that hold a record
 //       (a non-null one), and count <= capacity.
@@ -20,6 +31,7 @@
 //       free_list, most recently released first.
 //   T5  Entries from `end` on have never been used: no record, no `next`.
 //   T6  No two stored records are equal under record_equals.
+//   T7  An entry holding a record keeps hash_record(record) in `hash`.
 //
 // Growth happens before a new record is taken into a full table, so `end`
 // never passes the last entry; a removal that leaves 3 x count <= capacity
@@ -35,10 +47,14 @@
 
 namespace kiv {
 
+// 0: no entry; i + 1: entry i.
+using table_link = std::uint32_t;
+
 struct table_entry {
-    table_entry *bucket; // head of the chain of the bucket at this position
-    table_entry *next;   // next in this entry's chain, or in the free list
-    void *record;        // null when the entry holds no record
+    table_link bucket;  // head of the chain of the bucket at this position
+    table_link next;    // next in this entry's chain, or in the free list
+    std::uint32_t hash; // hash_record(record) while it holds one (T7)
+    void *record;       // null when the entry holds no record
 };
 
 } // namespace kiv
@@ -46,7 +62,7 @@ struct table_entry {
 struct kiv_table {
     kiv::table_entry *entries;   // the array; null until the first insertion
     kiv::table_entry *end;       // one past the last entry ever taken
-    kiv::table_entry *free_list; // most recently released entry, or null
+    kiv::table_link free_list;   // most recently released entry, or 0
     std::int32_t capacity;       // entries, and buckets: 0 or 4 x 2^k
     std::int32_t count;          // records stored
     const kiv_table_ops *ops;    // the caller's, held by reference
@@ -55,47 +71,50 @@ struct kiv_table {
 
 namespace kiv {
 
-static_assert(sizeof(table_entry) == 3 * sizeof(void *));
-static_assert(offsetof(kiv_table, capacity) == 3 * sizeof(void *));
-static_assert(offsetof(kiv_table, ops) == 3 * sizeof(void *) + 2 * sizeof(std::int32_t));
+// 24 bytes on a 64-bit target (4 of them padding), 16 on a 32-bit one.
+static_assert(sizeof(table_entry) == (sizeof(void *) == 8 ? 24 : 16));
+static_assert(offsetof(table_entry, record) ==
+              3 * sizeof(table_link) + (sizeof(void *) == 8 ? 4 : 0));
+static_assert(offsetof(kiv_table, capacity) == 2 * sizeof(void *) + sizeof(table_link));
+static_assert(offsetof(kiv_table, ops) == (sizeof(void *) == 8 ? 32 : 20));
 static_assert(offsetof(kiv_table, context) == offsetof(kiv_table, ops) + sizeof(void *));
+
+// A link counts 8-byte words.
+inline constexpr std::size_t table_link_unit = 8;
+static_assert(sizeof(table_entry) % table_link_unit == 0);
+
+// The largest capacity (2^30, the last 4 x 2^k a signed 32-bit count holds)
+// has all its links in 32 bits.
+static_assert((std::size_t{1} << 30) * (sizeof(table_entry) / table_link_unit) <= 0xFFFFFFFFu);
+
+// The link that names entry `index` of an array.
+constexpr table_link table_link_of(std::size_t index)
+{
+    return static_cast<table_link>((index + 1) * (sizeof(table_entry) / table_link_unit));
+}
+
+// The entry a non-zero link names in an array, and the link that names an
+// entry.
+inline table_entry *table_entry_at(table_entry *entries, table_link link)
+{
+    auto *words = reinterpret_cast<char *>(entries);
+    return reinterpret_cast<table_entry *>(words + (link * table_link_unit - sizeof(table_entry)));
+}
+
+inline table_entry *table_entry_at(const kiv_table *table, table_link link)
+{
+    return table_entry_at(table->entries, link);
+}
+
+inline table_link table_link_to(const kiv_table *table, const table_entry *entry)
+{
+    return table_link_of(static_cast<std::size_t>(entry - table->entries));
+}
 
 // Capacity of the first array, and the least a halving leaves.
 inline constexpr std::int32_t table_min_capacity = 4;
 
-// The link (a `bucket` field or a `next` field) that points to the entry
-// whose record matches key, or the null link ending the key's chain. Calls
-// hash_key once and key_equals once per entry passed. Needs an array.
-table_entry **table_find_key(kiv_table *table, const void *key);
-
-// The same by record, with hash_record and record_equals.
-table_entry **table_find_record(kiv_table *table, void *record);
-
-// Puts an already copied value into the table: replaces an equal stored
-// record in place (destroying it unless it is the same value), or takes a
-// new entry, doubling a full array first. When `copied`, the value came from
-// copy, and finding that very value stored passes it to destroy, releasing
-// what copy acquired for it. Needs an array. False only when a needed
-// doubling could not be had; the table is then unchanged and the value is
-// still the caller's.
-bool table_store(kiv_table *table, void *value, bool copied);
-
-// Takes an entry for a new record (from the free list, else at `end`) and
-// counts it. The table must not be full.
-table_entry *table_take_entry(kiv_table *table);
-
-// Unlinks and releases the entry the link points to, passing its record to
-// destroy, then halves the array when it has become a third full. A link
-// holding null means there is nothing to remove. A halving that cannot get
-// its array leaves the larger one in place.
-void table_remove(kiv_table *table, table_entry **link);
-
-// Doubles a full array or halves one that is not, re-storing every record in
-// array order. Allocates the new array before touching anything: false when
-// it cannot be had (or its size does not fit), with the table unchanged.
-bool table_resize(kiv_table *table);
-
-// Null when the invariants T1 to T6 hold, else the first broken one. Calls
+// Null when the invariants T1 to T7 hold, else the first broken one. Calls
 // hash_record and record_equals; allocates nothing.
 const char *table_check(const kiv_table *table);
 

@@ -1,4 +1,4 @@
-// table_check: recomputes the invariants T1 to T6 of table.h from the array
+// table_check: recomputes the invariants T1 to T7 of table.h from the array
 // alone. It allocates nothing, so that it can run between the steps of a
 // test that injects allocation failures. Every walk of a chain or of the
 // free list is bounded by the number of entries it may hold, so a loop is
@@ -13,20 +13,19 @@ bool is_power_of_two(std::int32_t n)
     return n > 0 && (n & (n - 1)) == 0;
 }
 
-// True when entry is one of the entries before `end`: inside the used part
-// of the array and on an entry boundary.
-bool in_used_part(const kiv_table *table, const table_entry *entry)
+// True when a non-zero link names one of the entries before `end`: a whole
+// number of entries, and one of those in use.
+bool in_used_part(const kiv_table *table, table_link link)
 {
-    auto at = reinterpret_cast<std::uintptr_t>(entry);
-    auto first = reinterpret_cast<std::uintptr_t>(table->entries);
-    auto end = reinterpret_cast<std::uintptr_t>(table->end);
-    return at >= first && at < end && (at - first) % sizeof(table_entry) == 0;
+    constexpr table_link words = table_link_of(0);
+    return link % words == 0 &&
+           link / words - 1 < static_cast<std::uint64_t>(table->end - table->entries);
 }
 
 const char *check_shape(const kiv_table *table)
 {
     if (table->entries == nullptr) {
-        if (table->end != nullptr || table->free_list != nullptr || table->capacity != 0 ||
+        if (table->end != nullptr || table->free_list != 0 || table->capacity != 0 ||
             table->count != 0)
             return "T1: a table without an array has an end, a free list, a capacity or a count";
         return nullptr;
@@ -48,7 +47,7 @@ const char *check_records(const kiv_table *table)
     if (table->count > table->capacity)
         return "T2: count exceeds capacity";
     for (const table_entry *entry = table->end; entry != table->entries + table->capacity; ++entry) {
-        if (entry->record != nullptr || entry->next != nullptr)
+        if (entry->record != nullptr || entry->next != 0)
             return "T5: an entry from end on has a record or a next link";
     }
     return nullptr;
@@ -58,24 +57,28 @@ const char *check_records(const kiv_table *table)
 // the members of all chains together must be exactly `count`. A member in
 // the wrong chain or off the used part is caught directly; a repeat within
 // one chain is a loop and overruns the count; so with the totals equal,
-// every record is in its own bucket's chain exactly once.
+// every record is in its own bucket's chain exactly once, and the hash each
+// member keeps (T7) covers every record.
 const char *check_chains(const kiv_table *table)
 {
     const kiv_table_ops *ops = table->ops;
     std::uint32_t mask = static_cast<std::uint32_t>(table->capacity) - 1;
     std::int64_t chained = 0;
     for (std::int32_t bucket = 0; bucket < table->capacity; ++bucket) {
-        for (const table_entry *entry = table->entries[bucket].bucket; entry != nullptr;
-             entry = entry->next) {
+        for (table_link link = table->entries[bucket].bucket; link != 0;) {
             if (++chained > table->count)
                 return "T3: the chains hold more entries than there are records, or one loops";
-            if (!in_used_part(table, entry))
+            if (!in_used_part(table, link))
                 return "T3: a chain leads outside the used entries";
+            const table_entry *entry = table_entry_at(table, link);
             if (entry->record == nullptr)
                 return "T3: a chain holds an entry without a record";
-            if ((ops->hash_record(table->context, entry->record) & mask) !=
-                static_cast<std::uint32_t>(bucket))
+            std::uint32_t hash = ops->hash_record(table->context, entry->record);
+            if ((hash & mask) != static_cast<std::uint32_t>(bucket))
                 return "T3: a record is in another bucket's chain";
+            if (entry->hash != hash)
+                return "T7: an entry keeps another hash than its record's";
+            link = entry->next;
         }
     }
     if (chained != table->count)
@@ -89,12 +92,13 @@ const char *check_free_list(const kiv_table *table)
 {
     std::int64_t holes = (table->end - table->entries) - table->count;
     std::int64_t listed = 0;
-    for (const table_entry *entry = table->free_list; entry != nullptr; entry = entry->next) {
+    for (table_link link = table->free_list; link != 0;
+         link = table_entry_at(table, link)->next) {
         if (++listed > holes)
             return "T4: the free list is longer than the holes before end, or loops";
-        if (!in_used_part(table, entry))
+        if (!in_used_part(table, link))
             return "T4: the free list leads outside the used entries";
-        if (entry->record != nullptr)
+        if (table_entry_at(table, link)->record != nullptr)
             return "T4: an entry on the free list holds a record";
     }
     if (listed != holes)
@@ -107,9 +111,12 @@ const char *check_distinct(const kiv_table *table)
 {
     const kiv_table_ops *ops = table->ops;
     for (std::int32_t bucket = 0; bucket < table->capacity; ++bucket) {
-        for (const table_entry *a = table->entries[bucket].bucket; a != nullptr; a = a->next) {
-            for (const table_entry *b = a->next; b != nullptr; b = b->next) {
-                if (ops->record_equals(table->context, a->record, b->record) != 0)
+        for (table_link a = table->entries[bucket].bucket; a != 0;
+             a = table_entry_at(table, a)->next) {
+            for (table_link b = table_entry_at(table, a)->next; b != 0;
+                 b = table_entry_at(table, b)->next) {
+                if (ops->record_equals(table->context, table_entry_at(table, a)->record,
+                                       table_entry_at(table, b)->record) != 0)
                     return "T6: two stored records are equal";
             }
         }

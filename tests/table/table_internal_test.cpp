@@ -25,6 +25,13 @@ using table_test::walk;
 using table_test::of_keys;
 using table_test::records;
 using pointers = std::vector<const void *>;
+using links = std::vector<kiv::table_link>;
+
+// The link that names entry i.
+kiv::table_link to(std::uint32_t i)
+{
+    return kiv::table_link_of(i);
+}
 
 // The checker without its callbacks showing up in the recorder's log.
 const char *check(kiv_table *table, recorder &rec)
@@ -76,7 +83,7 @@ TEST_F(TableInternal, FillsInOrderAndDoublesBeforeTheFifth)
     insert_keys({10, 3, 7, 1});
     EXPECT_EQ(table->capacity, 4);
     EXPECT_EQ(layout(table), of_keys({10, 3, 7, 1}));
-    EXPECT_EQ(table->free_list, nullptr);
+    EXPECT_EQ(table->free_list, 0u);
     table_entry *first_array = table->entries;
 
     kiv_table_insert(table, record(12));
@@ -90,17 +97,18 @@ TEST_F(TableInternal, TheMostRecentlyReleasedEntryIsTakenFirst)
 {
     insert_keys({1, 2, 3, 4, 5});
     kiv_table_erase(table, key(2));
-    EXPECT_EQ(table->free_list, &table->entries[1]);
+    EXPECT_EQ(table->free_list, to(1));
     EXPECT_EQ(layout(table), of_keys({1, 0, 3, 4, 5}));
     kiv_table_erase(table, key(4));
-    EXPECT_EQ(table->free_list, &table->entries[3]);
-    EXPECT_EQ(table->free_list->next, &table->entries[1]);
+    EXPECT_EQ(table->free_list, to(3));
+    EXPECT_EQ(table->entries[3].next, to(1));
+    EXPECT_EQ(table->entries[1].next, 0u);
     EXPECT_EQ(check(table, rec), nullptr);
 
     kiv_table_insert(table, record(6));
     kiv_table_insert(table, record(7));
     EXPECT_EQ(layout(table), of_keys({1, 7, 3, 6, 5}));
-    EXPECT_EQ(table->free_list, nullptr);
+    EXPECT_EQ(table->free_list, 0u);
     EXPECT_EQ(table->end, table->entries + 5);
 }
 
@@ -113,7 +121,7 @@ TEST_F(TableInternal, HalvesWhenARemovalLeavesAThirdAndNeverBelowFour)
     kiv_table_erase(table, key(4));
     EXPECT_EQ(table->capacity, 4); // 3 x 2 <= 8: the rest moves up, in order
     EXPECT_EQ(layout(table), of_keys({2, 5}));
-    EXPECT_EQ(table->free_list, nullptr);
+    EXPECT_EQ(table->free_list, 0u);
     EXPECT_EQ(check(table, rec), nullptr);
 
     kiv_table_erase(table, key(2));
@@ -131,15 +139,19 @@ TEST_F(TableInternal, ARecordJoinsTheEndOfItsBucketsChain)
     insert_keys({2, 3, 4});
     // 2 and 4 share bucket 2; 3 has bucket 2 as well (0x102 & 3).
     table_entry *e = table->entries;
-    EXPECT_EQ(e[2].bucket, &e[0]);
-    EXPECT_EQ(e[0].next, &e[1]);
-    EXPECT_EQ(e[1].next, &e[2]);
-    EXPECT_EQ(e[2].next, nullptr);
-    EXPECT_EQ(e[0].bucket, nullptr);
+    EXPECT_EQ(e[2].bucket, to(0));
+    EXPECT_EQ(e[0].next, to(1));
+    EXPECT_EQ(e[1].next, to(2));
+    EXPECT_EQ(e[2].next, 0u);
+    EXPECT_EQ(e[0].bucket, 0u);
+    // Each entry keeps its record's whole hash, not only the bucket's bits.
+    EXPECT_EQ(e[0].hash, 2u);
+    EXPECT_EQ(e[1].hash, 0x102u);
+    EXPECT_EQ(e[2].hash, 2u);
 
     // Unlinking from the middle keeps the rest of the chain.
     kiv_table_erase(table, key(3));
-    EXPECT_EQ(e[0].next, &e[2]);
+    EXPECT_EQ(e[0].next, to(2));
     EXPECT_EQ(kiv_table_find(table, key(4)), record(4));
 }
 
@@ -158,15 +170,22 @@ TEST(TableCheck, ReportsEachBrokenInvariant)
         {"capacity not a power of two", [](kiv_table *t) { t->capacity = 6; }, "T1"},
         {"end past the array", [](kiv_table *t) { t->end = t->entries + 9; }, "T1"},
         {"count off by one", [](kiv_table *t) { t->count += 1; }, "T2"},
-        {"a record outside any chain", [](kiv_table *t) { t->entries[3].next = nullptr; }, "T3"},
-        {"a chain looping", [](kiv_table *t) { t->entries[4].next = &t->entries[0]; }, "T3"},
+        {"a record outside any chain", [](kiv_table *t) { t->entries[3].next = 0; }, "T3"},
+        {"a chain looping", [](kiv_table *t) { t->entries[4].next = to(0); }, "T3"},
+        {"a chain leading past end", [](kiv_table *t) { t->entries[0].next = to(6); }, "T3"},
+        {"a chain leading between entries",
+         [](kiv_table *t) { t->entries[0].next = to(2) - 1; }, "T3"},
         {"a chain in the wrong bucket",
          [](kiv_table *t) { std::swap(t->entries[0].bucket, t->entries[1].bucket); }, "T3"},
-        {"a hole missing from the free list", [](kiv_table *t) { t->free_list = nullptr; }, "T4"},
-        {"an unused entry with a link",
-         [](kiv_table *t) { t->entries[6].next = &t->entries[0]; }, "T5"},
+        {"a hole missing from the free list", [](kiv_table *t) { t->free_list = 0; }, "T4"},
+        {"an unused entry with a link", [](kiv_table *t) { t->entries[6].next = to(0); }, "T5"},
         {"two equal records",
-         [](kiv_table *t) { t->entries[2].record = record(key_of(t->entries[0].record), 9); }, "T6"},
+         [](kiv_table *t) {
+             t->entries[2].record = record(key_of(t->entries[0].record), 9);
+             t->entries[2].hash = t->entries[0].hash; // which it is
+         },
+         "T6"},
+        {"a hash that is not the record's", [](kiv_table *t) { t->entries[1].hash ^= 1; }, "T7"},
     };
     for (const corruption &c : cases) {
         recorder rec{false, false};
@@ -274,7 +293,7 @@ TEST(TableAllocation, GrowthPastTheLimitsFailsWithoutAllocating)
         recorder rec{true, true};
         rec.hash = [](std::uintptr_t) { return std::uint32_t{0}; };
         table_entry array[1] = {};
-        kiv_table forged{array, array, nullptr, capacity, capacity, &rec.ops, &rec};
+        kiv_table forged{array, array, 0, capacity, capacity, &rec.ops, &rec};
         kiv_table before = forged;
         std::int64_t passes = kiv::fault_passes(kiv::fault_site::allocation);
 
@@ -284,7 +303,7 @@ TEST(TableAllocation, GrowthPastTheLimitsFailsWithoutAllocating)
         EXPECT_EQ(forged.end, before.end);
         EXPECT_EQ(forged.capacity, before.capacity);
         EXPECT_EQ(forged.count, before.count);
-        EXPECT_EQ(array[0].bucket, nullptr);
+        EXPECT_EQ(array[0].bucket, 0u);
         EXPECT_EQ(rec.of('d'), pointers{record(1, 1)});
     }
 }
@@ -470,11 +489,11 @@ TEST_P(TableRandom, MatchesAMapAndTheOrderModelAfterEveryStep)
         EXPECT_EQ(kiv_table_size(table), static_cast<std::int32_t>(map.size()));
         EXPECT_EQ(table->capacity, model.capacity);
         EXPECT_EQ(layout(table), model.slots);
-        pointers free_list, model_free;
-        for (const table_entry *e = table->free_list; e != nullptr; e = e->next)
-            free_list.push_back(e);
+        links free_list, model_free;
+        for (kiv::table_link l = table->free_list; l != 0; l = kiv::table_entry_at(table, l)->next)
+            free_list.push_back(l);
         for (auto i = model.free.rbegin(); i != model.free.rend(); ++i)
-            model_free.push_back(table->entries + *i);
+            model_free.push_back(to(static_cast<std::uint32_t>(*i)));
         EXPECT_EQ(free_list, model_free);
         EXPECT_EQ(walk(table), model.order());
         if (HasFailure())

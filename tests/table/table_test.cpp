@@ -188,6 +188,56 @@ TEST_F(Table, NextAfterAMissingRecordOrTheLastIsNull)
     EXPECT_EQ(kiv_table_next(table, nullptr), record(2)); // skips the hole
 }
 
+// Each step of a walk calls hash_record once with the record it is given,
+// then record_equals along that record's chain up to the stored one: the
+// records of its bucket inserted before it, then itself. Nothing else, with
+// records spread over the buckets, piled into a few, and in one chain.
+TEST(TableWalk, EachStepHashesOnceAndComparesAlongTheChain)
+{
+    struct walk_case {
+        const char *name;
+        std::uint32_t (*hash)(std::uintptr_t);
+        std::uintptr_t records;
+    };
+    const walk_case cases[] = {
+        {"spread", [](std::uintptr_t k) { return static_cast<std::uint32_t>(k * 0x9E3779B1u); },
+         1000},
+        {"five buckets", [](std::uintptr_t k) { return static_cast<std::uint32_t>(k % 5) << 3; },
+         100},
+        {"one chain", [](std::uintptr_t k) { return static_cast<std::uint32_t>(k) << 20; }, 40},
+    };
+    for (const walk_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder rec{false, true};
+        rec.hash = c.hash;
+        kiv_table *table = kiv_table_create(&rec.ops, &rec);
+        records stored;
+        for (std::uintptr_t k = 1; k <= c.records; ++k) {
+            stored.push_back(record(k));
+            kiv_table_insert(table, stored.back());
+        }
+        std::uint32_t mask = 3;
+        while (mask + 1 < c.records)
+            mask = 2 * mask + 1;
+        // Without erasures a chain holds its bucket's records in insertion
+        // order. The first step is made with null and calls nothing; the
+        // last, made with the last record, finds nothing after it.
+        std::vector<table_test::call> expected;
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            expected.push_back({'H', stored[i], nullptr});
+            for (std::size_t j = 0; j <= i; ++j)
+                if ((c.hash(j + 1) & mask) == (c.hash(i + 1) & mask))
+                    expected.push_back({'r', stored[i], stored[j]});
+        }
+
+        rec.calls.clear();
+        EXPECT_EQ(walk(table), stored);
+        EXPECT_EQ(rec.calls.size(), expected.size());
+        EXPECT_TRUE(rec.calls == expected);
+        kiv_table_free(table);
+    }
+}
+
 TEST_F(Table, EraseByKeyAndByRecordDestroyTheStoredRecord)
 {
     insert_keys({1, 2, 3});
