@@ -27,11 +27,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iosfwd>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -182,21 +184,26 @@ decltype(auto) no_throw(F &&f) noexcept
 #endif
 }
 
-[[noreturn]] inline void throw_out_of_range(const char *what)
+// Throws E(what), a standard exception this layer raises itself.
+template <class E>
+[[noreturn]] void raise(const char *what)
 {
 #if KIV_HPP_EXCEPTIONS
-    throw std::out_of_range(what);
+    throw E(what);
 #else
     (void)what;
     std::terminate();
 #endif
 }
 
-// The one owner of a container's C handle: move-only, freed at the end.
-// A move assignment swaps, so the moved-from side frees what was ours.
+// The one owner of a container's C handle, move-only, freed at the end. A
+// moved-from owner holds no handle: its container is empty and makes a new
+// handle when it is next given a record. A move assignment frees the
+// target's handle (and so releases its records) before taking the other's.
 template <class H, void(KIV_CALL *Free)(H *)>
 class unique_handle {
 public:
+    unique_handle() noexcept = default;
     explicit unique_handle(H *handle) : handle_(handle)
     {
         if (handle_ == nullptr)
@@ -205,18 +212,23 @@ public:
     unique_handle(unique_handle &&other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
     unique_handle &operator=(unique_handle &&other) noexcept
     {
-        std::swap(handle_, other.handle_);
+        if (this != &other) {
+            reset();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
         return *this;
     }
-    ~unique_handle()
+    ~unique_handle() { reset(); }
+    H *get() const noexcept { return handle_; }
+    void reset() noexcept
     {
         if (handle_ != nullptr)
-            Free(handle_);
+            Free(std::exchange(handle_, nullptr));
     }
-    H *get() const noexcept { return handle_; }
+    void swap(unique_handle &other) noexcept { std::swap(handle_, other.handle_); }
 
 private:
-    H *handle_;
+    H *handle_ = nullptr;
 };
 
 // The array, the table and the heap keep their record count beside the
@@ -286,7 +298,9 @@ decltype(auto) functor(void *context) noexcept
     }
 }
 
-// A block holding a copy of F, or nothing when F is stateless.
+// A block holding a copy of F, or nothing when F is stateless. A moved-from
+// box holds nothing; revive() gives it a value-initialised F again, so that
+// a moved-from container can be used again.
 template <class F>
 class functor_box {
 public:
@@ -299,13 +313,22 @@ public:
     }
     void *context() const noexcept { return box_.get(); }
     decltype(auto) get() const noexcept { return functor<F>(context()); }
+    void revive()
+    {
+        if constexpr (!is_stateless<F>::value) {
+            if (box_ == nullptr) {
+                if constexpr (std::is_default_constructible_v<F>)
+                    box_.reset(new F());
+                else
+                    raise<std::logic_error>("kiv: a moved-from container whose functor has no default "
+                                      "constructor takes records only after an assignment");
+            }
+        }
+    }
 
     functor_box(functor_box &&) noexcept = default;
-    functor_box &operator=(functor_box &&other) noexcept
-    {
-        box_.swap(other.box_);
-        return *this;
-    }
+    functor_box &operator=(functor_box &&) noexcept = default;
+    void swap(functor_box &other) noexcept { box_.swap(other.box_); }
 
 private:
     std::unique_ptr<F> box_;
@@ -323,22 +346,54 @@ struct is_stateless<functor_pair<First, Second>>
 
 // ---- Orders -----------------------------------------------------------------
 
-// The sign of a comparison, from either a strict weak order returning bool
-// (std::less style: two calls at most) or a three-way comparison returning
-// an integer or an ordering (one call).
+template <class>
+inline constexpr bool always_false_v = false;
+
+// Whether Compare declares that its integer results are three-way
+// comparisons (`using is_three_way = void;`): negative, 0 or positive.
+template <class Compare, class = void>
+struct declares_three_way : std::false_type {};
+template <class Compare>
+struct declares_three_way<Compare, std::void_t<typename Compare::is_three_way>> : std::true_type {};
+
+template <class R>
+inline constexpr bool is_weak_ordering_v =
+#if defined(__cpp_lib_three_way_comparison)
+    std::is_same_v<R, std::strong_ordering> || std::is_same_v<R, std::weak_ordering>;
+#else
+    false;
+#endif
+
+// The sign of a comparison, from a strict weak order returning bool
+// (std::less style: two calls at most), a three-way comparison returning
+// std::strong_ordering or std::weak_ordering (one call), or an integer
+// three-way comparison its type declares as one (one call).
 template <class Compare, class A, class B>
 int32_t order(Compare &compare, const A &a, const B &b)
 {
+    static_assert(std::is_invocable_v<Compare &, const A &, const B &>,
+                  "kiv: the comparator cannot be called with two keys of the container");
     using R = std::invoke_result_t<Compare &, const A &, const B &>;
     if constexpr (std::is_same_v<R, bool>) {
         if (std::invoke(compare, a, b))
             return -1;
         return std::invoke(compare, b, a) ? 1 : 0;
-    } else if constexpr (std::is_same_v<R, int32_t>) {
-        return std::invoke(compare, a, b);
-    } else {
+    } else if constexpr (is_weak_ordering_v<R>) {
         const auto r = std::invoke(compare, a, b);
         return static_cast<int32_t>((r > 0) - (r < 0));
+    } else if constexpr (std::is_integral_v<R> && declares_three_way<Compare>::value) {
+        if constexpr (std::is_same_v<R, int32_t>) {
+            return std::invoke(compare, a, b);
+        } else {
+            const R r = std::invoke(compare, a, b);
+            return static_cast<int32_t>((r > 0) - (r < R(0)));
+        }
+    } else {
+        static_assert(always_false_v<R>,
+                      "kiv: a comparator returns bool (a strict weak order, as std::less), std::strong_ordering "
+                      "or std::weak_ordering (three-way); one that returns an integer three-way answer says so "
+                      "with a member `using is_three_way = void;`");
+        return 0;
     }
 }
 
@@ -374,13 +429,12 @@ template <class Policy, class T>
 struct has_destroy<Policy, T, std::void_t<decltype(Policy::destroy(std::declval<T>()))>>
     : std::true_type {};
 
-// The copy and destroy slots of every container, from the policy.
+// The destroy slot of every container, from the policy. The policy's copy
+// is never a C callback: it runs here, before the C insertion, so that a
+// copy that throws (std::bad_alloc, a throwing copy constructor) leaves the
+// container unchanged and reaches the caller.
 template <class T, class Policy>
 struct slots {
-    static void *KIV_CALL copy(void *, void *record) noexcept
-    {
-        return no_throw([record] { return to_record<T>(Policy::copy(from_record<T>(record))); });
-    }
     static void KIV_CALL destroy(void *, void *record) noexcept
     {
         no_throw([record] { Policy::destroy(from_record<T>(record)); });
@@ -389,13 +443,7 @@ struct slots {
     using copy_fn = void *(KIV_CALL *)(void *, void *);
     using destroy_fn = void(KIV_CALL *)(void *, void *);
 
-    static constexpr copy_fn copy_slot()
-    {
-        if constexpr (has_copy<Policy, T>::value)
-            return &copy;
-        else
-            return nullptr;
-    }
+    static constexpr copy_fn copy_slot() { return nullptr; }
     static constexpr destroy_fn destroy_slot()
     {
         if constexpr (has_destroy<Policy, T>::value)
@@ -403,6 +451,38 @@ struct slots {
         else
             return nullptr;
     }
+};
+
+// A record on its way into a container: the policy's copy of it, made
+// first. Until taken() it is this object's, and a failed insertion
+// releases a copy it made (without a copy, the record stays the caller's).
+template <class T, class Policy>
+class incoming {
+    static constexpr bool copies = has_copy<Policy, T>::value;
+
+public:
+    explicit incoming(T value) : value_(make(value)) {}
+    incoming(const incoming &) = delete;
+    incoming &operator=(const incoming &) = delete;
+    ~incoming()
+    {
+        if constexpr (copies && has_destroy<Policy, T>::value)
+            if (!taken_)
+                Policy::destroy(value_);
+    }
+    T value() const noexcept { return value_; }
+    void taken() noexcept { taken_ = true; }
+
+private:
+    static T make(T value)
+    {
+        if constexpr (copies)
+            return Policy::copy(value);
+        else
+            return value;
+    }
+    T value_;
+    bool taken_ = false;
 };
 
 } // namespace detail
@@ -425,12 +505,40 @@ struct owned {
     }
 };
 
+namespace detail {
+
+template <class C>
+inline constexpr bool is_char_v =
+    std::is_same_v<C, char> || std::is_same_v<C, signed char> || std::is_same_v<C, unsigned char> ||
+    std::is_same_v<C, wchar_t> || std::is_same_v<C, char16_t> || std::is_same_v<C, char32_t>
+#if defined(__cpp_char8_t)
+    || std::is_same_v<C, char8_t>
+#endif
+    ;
+
+// Whether `new U(*record)` is a copy of what a record P = U * stands for: not
+// for a C string (a pointer to its first character), nor for a class whose
+// objects may be of a derived class (the copy would slice them).
+template <class P, class U = std::remove_cv_t<std::remove_pointer_t<P>>>
+inline constexpr bool is_value_copy_v = std::is_pointer_v<P> && std::is_object_v<U> && !std::is_array_v<U> &&
+                                        !is_char_v<U> && (!std::is_polymorphic_v<U> || std::is_final_v<U>);
+
+} // namespace detail
+
 // The container stores a copy (`new U(*record)`) of each pointer record it
-// is given and deletes its copies when it discards them.
+// is given and deletes its copies when it discards them. The copy is made
+// before the insertion: when it throws, the exception reaches the caller
+// and the container is unchanged.
 struct copied {
     template <class P>
     static P copy(P record)
     {
+        static_assert(detail::is_value_copy_v<P>,
+                      "kiv::copied copies a record P = U * as new U(*record): U must be a complete object type, "
+                      "not a character (for C strings use kiv::copied_string) and not a polymorphic class "
+                      "that is not final (the copy would slice it)");
+        static_assert(std::is_copy_constructible_v<std::remove_cv_t<std::remove_pointer_t<P>>>,
+                      "kiv::copied needs a copy constructor of the record's pointee");
         return new std::remove_cv_t<std::remove_pointer_t<P>>(*record);
     }
     template <class P>
@@ -440,10 +548,34 @@ struct copied {
     }
 };
 
-// The default order of the ordered containers: a three-way comparison with
-// operator< (std::less for pointers, so any two pointers compare).
+// For C-string records (pointers to null-terminated character arrays): the
+// container stores a copy of the whole string, in an array of its own, and
+// deletes its copies when it discards them.
+struct copied_string {
+    template <class P>
+    static P copy(P string)
+    {
+        using C = std::remove_cv_t<std::remove_pointer_t<P>>;
+        static_assert(std::is_pointer_v<P> && detail::is_char_v<C>,
+                      "kiv::copied_string is for records that point to null-terminated character strings");
+        const std::size_t n = std::char_traits<C>::length(string) + 1;
+        C *copy = new C[n];
+        std::char_traits<C>::copy(copy, string, n);
+        return copy;
+    }
+    template <class P>
+    static void destroy(P string) noexcept
+    {
+        delete[] string;
+    }
+};
+
+// The default order of the ordered containers: one three-way comparison,
+// with operator<=> where the type has it (C++20), or else with operator<
+// (std::less for pointers, so any two pointers compare).
 template <class T>
 struct three_way {
+    using is_three_way = void;
     int32_t operator()(const T &a, const T &b) const noexcept
     {
         const std::less<T> less;
@@ -451,25 +583,76 @@ struct three_way {
     }
 };
 
-// The default hasher: std::hash of the key folded to 32 bits.
+// The explicit form of a three-way comparison returning an integer
+// (negative, 0, positive), such as a lambda: `kiv::three_way_of(f)`. A
+// comparator class may instead declare `using is_three_way = void;`.
+template <class F>
+struct three_way_of : F {
+    using is_three_way = void;
+    three_way_of() = default;
+    constexpr explicit three_way_of(F f) : F(std::move(f)) {}
+    using F::operator();
+};
+template <class F>
+three_way_of(F) -> three_way_of<F>;
+
+namespace detail {
+
+// A finaliser that makes every bit of h reach every bit of the result, the
+// low ones included: the table chooses buckets by the low bits, and the
+// standard library's hash of an integer or a pointer is often the value
+// itself, whose low bits are all alike for aligned pointers and for ids
+// that are multiples of a power of two.
+constexpr uint32_t mix(std::size_t h) noexcept
+{
+    if constexpr (sizeof(std::size_t) > 4) {
+        uint64_t x = static_cast<uint64_t>(h);
+        x ^= x >> 33;
+        x *= 0xFF51AFD7ED558CCDull;
+        x ^= x >> 33;
+        x *= 0xC4CEB9FE1A85EC53ull;
+        x ^= x >> 33;
+        return static_cast<uint32_t>(x);
+    } else {
+        uint32_t x = static_cast<uint32_t>(h);
+        x ^= x >> 16;
+        x *= 0x85EBCA6Bu;
+        x ^= x >> 13;
+        x *= 0xC2B2AE35u;
+        x ^= x >> 16;
+        return x;
+    }
+}
+
+} // namespace detail
+
+// The default hasher: std::hash of the key, mixed down to 32 bits so that
+// every bit of it reaches the low bits the table's buckets are chosen by.
 template <class T>
 struct hash {
-    uint32_t operator()(const T &value) const noexcept
-    {
-        const std::size_t h = std::hash<T>{}(value);
-        if constexpr (sizeof(std::size_t) > 4)
-            return static_cast<uint32_t>(h) ^ static_cast<uint32_t>((h >> 16) >> 16);
-        else
-            return static_cast<uint32_t>(h);
-    }
+    uint32_t operator()(const T &value) const noexcept { return detail::mix(std::hash<T>{}(value)); }
 };
 
-// kiv's byte hashes over a string's bytes, for string keys (std::string_view,
-// std::string, const char *).
+namespace detail {
+
+// The characters of a string record or key: a C string, a std::string or
+// std::string_view, or a pointer to either of the last two.
+inline std::string_view text(std::string_view s) noexcept { return s; }
+inline std::string_view text(const std::string *s) noexcept { return *s; }
+inline std::string_view text(const std::string_view *s) noexcept { return *s; }
+
+} // namespace detail
+
+// kiv's byte hashes over a string's bytes, for string records and keys
+// (const char *, std::string, std::string_view, and pointers to the last
+// two). Transparent: a hash_set of strings is searched with any of them.
 template <uint32_t(KIV_CALL *Function)(const void *, uint32_t)>
 struct byte_hash {
-    uint32_t operator()(std::string_view bytes) const noexcept
+    using is_transparent = void;
+    template <class S>
+    uint32_t operator()(const S &s) const noexcept
     {
+        const std::string_view bytes = detail::text(s);
         return Function(bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
 };
@@ -479,7 +662,24 @@ using wang_hash = byte_hash<&kiv_hash_wang>;
 
 // Equality of the string records the byte hashes are meant for.
 struct string_equal {
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A &a, const B &b) const noexcept
+    {
+        return detail::text(a) == detail::text(b);
+    }
+};
+
+// The order of string records by their characters (as
+// std::string_view::compare), one three-way call per tree level.
+struct string_order {
+    using is_transparent = void;
+    using is_three_way = void;
+    template <class A, class B>
+    int operator()(const A &a, const B &b) const noexcept
+    {
+        return detail::text(a).compare(detail::text(b));
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -548,10 +748,16 @@ public:
     using const_reverse_iterator = reverse_iterator;
 
     array() : handle_(kiv_array_create(&ops_, nullptr)) {}
+    // The moved-from array is empty and can be used again.
     array(array &&other) noexcept : handle_(std::move(other.handle_)), size_(std::exchange(other.size_, 0)) {}
+    // Releases this array's records (under an owning policy) and takes the
+    // other's; the other is left empty.
     array &operator=(array &&other) noexcept
     {
-        swap(other);
+        if (this != &other) {
+            handle_ = std::move(other.handle_);
+            size_ = std::exchange(other.size_, 0);
+        }
         return *this;
     }
     template <class InputIt>
@@ -563,7 +769,7 @@ public:
     array(std::initializer_list<T> values) : array(values.begin(), values.end()) {}
     void swap(array &other) noexcept
     {
-        std::swap(handle_, other.handle_);
+        handle_.swap(other.handle_);
         std::swap(size_, other.size_);
     }
     friend void swap(array &a, array &b) noexcept { a.swap(b); }
@@ -572,7 +778,8 @@ public:
     bool empty() const noexcept { return size_ == 0; }
     void clear() noexcept
     {
-        kiv_array_clear(handle_.get());
+        if (handle_.get() != nullptr)
+            kiv_array_clear(handle_.get());
         size_ = 0;
     }
 
@@ -584,27 +791,31 @@ public:
     T at(size_type index) const
     {
         if (index >= size())
-            detail::throw_out_of_range("kiv::array::at");
+            detail::raise<std::out_of_range>("kiv::array::at");
         return (*this)[index];
     }
     T front() const noexcept { return detail::from_record<T>(kiv_array_get_front(handle_.get())); }
     T back() const noexcept { return detail::from_record<T>(kiv_array_get_back(handle_.get())); }
-    // Replaces the record at index (destroying the old one under an owning
-    // policy, unless it is the same value).
-    void set(size_type index, T value) noexcept
+    // Replaces the record at index, index < size() (destroying the old one
+    // under an owning policy, unless it is the same value).
+    void set(size_type index, T value) noexcept(!has_copy)
     {
-        kiv_array_set(handle_.get(), detail::to_count(index), detail::to_record(value));
+        incoming in(value);
+        kiv_array_set(handle_.get(), detail::to_count(index), detail::to_record(in.value()));
+        in.taken();
     }
 
     void push_back(T value)
     {
-        kiv_array_insert_back(handle_.get(), detail::to_record(value));
-        count_insertion();
+        incoming in(value);
+        kiv_array_insert_back(get(), detail::to_record(in.value()));
+        count_insertion(in);
     }
     void push_front(T value)
     {
-        kiv_array_insert_front(handle_.get(), detail::to_record(value));
-        count_insertion();
+        incoming in(value);
+        kiv_array_insert_front(get(), detail::to_record(in.value()));
+        count_insertion(in);
     }
     // The record taken off the end, now the caller's: an optional, since
     // null (or 0) is a record too; nothing when empty.
@@ -627,8 +838,9 @@ public:
     // to the new record.
     iterator insert(const_iterator pos, T value)
     {
-        kiv_array_insert(handle_.get(), static_cast<int32_t>(pos.index_), detail::to_record(value));
-        count_insertion();
+        incoming in(value);
+        kiv_array_insert(get(), static_cast<int32_t>(pos.index_), detail::to_record(in.value()));
+        count_insertion(in);
         return iterator(handle_.get(), pos.index_);
     }
     // Erases the record at pos, begin() <= pos < end() (destroying it under
@@ -648,14 +860,26 @@ public:
     reverse_iterator rbegin() const noexcept { return reverse_iterator(end()); }
     reverse_iterator rend() const noexcept { return reverse_iterator(begin()); }
 
-    // For reading: a change made through the handle is not counted in size().
+    // For reading: a change made through the handle is not counted in
+    // size(). Null in a moved-from array until it is given a record.
     kiv_array *native_handle() const noexcept { return handle_.get(); }
 
 private:
-    void count_insertion()
+    static constexpr bool has_copy = detail::has_copy<Policy, T>::value;
+    using incoming = detail::incoming<T, Policy>;
+
+    // The handle, made again when a moved-from array is given a record.
+    kiv_array *get()
+    {
+        if (handle_.get() == nullptr)
+            handle_ = detail::unique_handle<kiv_array, &kiv_array_free>(kiv_array_create(&ops_, nullptr));
+        return handle_.get();
+    }
+    void count_insertion(incoming &in)
     {
         if (detail::may_grow(size_) && kiv_array_size(handle_.get()) == size_)
             detail::throw_bad_alloc();
+        in.taken();
         ++size_;
     }
 
@@ -757,24 +981,46 @@ public:
         for (T value : values)
             insert(value);
     }
+    // The moved-from container is empty and can be used again.
+    ordered(ordered &&other) noexcept = default;
+    // Releases this container's records (under an owning policy) and takes
+    // the other's; the other is left empty.
+    ordered &operator=(ordered &&other) noexcept
+    {
+        if (this != &other) {
+            handle_.reset(); // before the functors it calls
+            functors_ = std::move(other.functors_);
+            handle_ = std::move(other.handle_);
+        }
+        return *this;
+    }
 
     void swap(ordered &other) noexcept
     {
-        std::swap(functors_, other.functors_);
-        std::swap(handle_, other.handle_);
+        functors_.swap(other.functors_);
+        handle_.swap(other.handle_);
     }
     friend void swap(ordered &a, ordered &b) noexcept { a.swap(b); }
 
-    size_type size() const noexcept { return static_cast<size_type>(kiv_dict_size(handle_.get())); }
-    bool empty() const noexcept { return kiv_dict_empty(handle_.get()) != 0; }
-    void clear() noexcept { kiv_dict_clear(handle_.get()); }
+    size_type size() const noexcept
+    {
+        return handle_.get() != nullptr ? static_cast<size_type>(kiv_dict_size(handle_.get())) : 0;
+    }
+    bool empty() const noexcept { return handle_.get() == nullptr || kiv_dict_empty(handle_.get()) != 0; }
+    void clear() noexcept
+    {
+        if (handle_.get() != nullptr)
+            kiv_dict_clear(handle_.get());
+    }
 
     // Adds the record after every equal one; never refuses. O(log n).
     iterator insert(T value)
     {
-        kiv_dict_node *node = kiv_dict_insert(handle_.get(), to_record(value));
+        incoming<T, Policy> in(value);
+        kiv_dict_node *node = kiv_dict_insert(get(), to_record(in.value()));
         if (node == nullptr)
             throw_bad_alloc();
+        in.taken();
         return iterator(handle_.get(), node);
     }
     // Removes the record at pos and returns the position after it.
@@ -795,23 +1041,23 @@ public:
     }
 
     // The first record equal to key, or end().
-    iterator find(const Key &key) const noexcept { return at(kiv_dict_find_first(handle_.get(), &key)); }
+    iterator find(const Key &key) const noexcept { return search(&kiv_dict_find_first, key); }
     // The last record equal to key, or end().
-    iterator find_last(const Key &key) const noexcept { return at(kiv_dict_find_last(handle_.get(), &key)); }
-    bool contains(const Key &key) const noexcept { return kiv_dict_find_first(handle_.get(), &key) != nullptr; }
+    iterator find_last(const Key &key) const noexcept { return search(&kiv_dict_find_last, key); }
+    bool contains(const Key &key) const noexcept { return find(key) != end(); }
     size_type count(const Key &key) const noexcept
     {
         auto [first, last] = equal_range(key);
         return static_cast<size_type>(std::distance(first, last));
     }
-    iterator lower_bound(const Key &key) const noexcept { return at(kiv_dict_lower_bound(handle_.get(), &key)); }
-    iterator upper_bound(const Key &key) const noexcept { return at(kiv_dict_upper_bound(handle_.get(), &key)); }
+    iterator lower_bound(const Key &key) const noexcept { return search(&kiv_dict_lower_bound, key); }
+    iterator upper_bound(const Key &key) const noexcept { return search(&kiv_dict_upper_bound, key); }
     std::pair<iterator, iterator> equal_range(const Key &key) const noexcept
     {
         return {lower_bound(key), upper_bound(key)};
     }
 
-    iterator begin() const noexcept { return at(kiv_dict_first(handle_.get())); }
+    iterator begin() const noexcept { return handle_.get() != nullptr ? at(kiv_dict_first(handle_.get())) : end(); }
     iterator end() const noexcept { return at(nullptr); }
     iterator cbegin() const noexcept { return begin(); }
     iterator cend() const noexcept { return end(); }
@@ -819,10 +1065,24 @@ public:
     reverse_iterator rend() const noexcept { return reverse_iterator(begin()); }
 
     key_compare key_comp() const { return functors_.get().first; }
+    // Null in a moved-from container until it is given a record.
     kiv_dict *native_handle() const noexcept { return handle_.get(); }
 
 private:
     iterator at(kiv_dict_node *node) const noexcept { return iterator(handle_.get(), node); }
+    iterator search(kiv_dict_node *(KIV_CALL *how)(kiv_dict *, const void *), const Key &key) const noexcept
+    {
+        return handle_.get() != nullptr ? at(how(handle_.get(), &key)) : end();
+    }
+    // The handle, made again when a moved-from container is given a record.
+    kiv_dict *get()
+    {
+        if (handle_.get() == nullptr) {
+            functors_.revive();
+            handle_ = unique_handle<kiv_dict, &kiv_dict_free>(kiv_dict_create(&ops_, functors_.context()));
+        }
+        return handle_.get();
+    }
 
     functor_box<functors> functors_; // before the handle, whose context it is
     unique_handle<kiv_dict, &kiv_dict_free> handle_;
@@ -842,12 +1102,60 @@ using ordered_multimap = detail::ordered<T, Key, KeyOf, Compare, Policy>;
 // hash_set<T, Hash, Equal, Policy>: the hash table
 // ---------------------------------------------------------------------------
 
-// At most one of each group of equal records; T must not be null (or 0).
+namespace detail {
+
+// How a hash_set stores its records: the C table refuses a null record, so
+// integers are stored with their top bit flipped, a bijection whose one
+// unstorable value is the most negative integer as wide as a pointer (or, if
+// unsigned, 2^(bits - 1)); 0 is an ordinary record. Pointers are stored as
+// they are and the null pointer is refused.
+template <class T>
+struct table_codec {
+    static constexpr std::uintptr_t flip =
+        std::is_pointer_v<T> ? 0 : std::uintptr_t(1) << (sizeof(void *) * CHAR_BIT - 1);
+    // Whether some value of T has no stored form.
+    static constexpr bool has_unstorable = std::is_pointer_v<T> || sizeof(T) == sizeof(void *);
+
+    static void *encode(T value) noexcept
+    {
+        if constexpr (std::is_pointer_v<T>)
+            return to_record(value);
+        else
+            return reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(to_record(value)) ^ flip);
+    }
+    static T decode(const void *record) noexcept
+    {
+        if constexpr (std::is_pointer_v<T>)
+            return from_record<T>(record);
+        else
+            return from_record<T>(reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(record) ^ flip));
+    }
+    // The stored form of value; std::invalid_argument when it has none.
+    static void *checked(T value)
+    {
+        void *record = encode(value);
+        if constexpr (has_unstorable) {
+            if (record == nullptr)
+                raise<std::invalid_argument>(std::is_pointer_v<T>
+                                           ? "kiv::hash_set: a null pointer is not a record"
+                                           : "kiv::hash_set: the most negative integer as wide as a pointer "
+                                             "(2^(bits-1) if unsigned) is not a record");
+        }
+        return record;
+    }
+};
+
+} // namespace detail
+
+// At most one of each group of equal records. Any integer may be stored
+// but one as wide as a pointer whose only set bit is the top one; pointers
+// must not be null.
 template <class T, class Hash = kiv::hash<T>, class Equal = std::equal_to<T>, class Policy = borrowed>
 class hash_set {
     static_assert(detail::is_record_v<T>, "records are pointers or integers no wider than a pointer");
     using slots = detail::slots<T, Policy>;
     using functors = detail::functor_pair<Hash, Equal>; // hash, equality
+    using codec = detail::table_codec<T>;
 
     static uint32_t KIV_CALL hash_key(void *context, const void *key) noexcept
     {
@@ -860,21 +1168,21 @@ class hash_set {
     {
         return detail::no_throw([=] {
             return static_cast<uint32_t>(std::invoke(detail::functor<functors>(context).first,
-                                                     detail::from_record<T>(record)));
+                                                     codec::decode(record)));
         });
     }
     static int32_t KIV_CALL key_equals(void *context, const void *key, void *stored) noexcept
     {
         return detail::no_throw([=] {
             return detail::truth(std::invoke(detail::functor<functors>(context).second,
-                                              *static_cast<const T *>(key), detail::from_record<T>(stored)));
+                                              *static_cast<const T *>(key), codec::decode(stored)));
         });
     }
     static int32_t KIV_CALL record_equals(void *context, void *record, void *stored) noexcept
     {
         return detail::no_throw([=] {
             return detail::truth(std::invoke(detail::functor<functors>(context).second,
-                                              detail::from_record<T>(record), detail::from_record<T>(stored)));
+                                              codec::decode(record), codec::decode(stored)));
         });
     }
     static constexpr kiv_table_ops ops_ = {&hash_key,           &hash_record,
@@ -904,7 +1212,7 @@ public:
 
         iterator() = default;
 
-        T operator*() const noexcept { return detail::from_record<T>(record_); }
+        T operator*() const noexcept { return codec::decode(record_); }
         iterator &operator++() noexcept
         {
             record_ = kiv_table_next(table_, record_);
@@ -918,7 +1226,7 @@ public:
         friend class hash_set;
         iterator(kiv_table *t, void *record) noexcept : table_(t), record_(record) {}
         kiv_table *table_ = nullptr;
-        void *record_ = nullptr;
+        void *record_ = nullptr; // the stored form, null at the end
     };
     using const_iterator = iterator;
 
@@ -927,14 +1235,22 @@ public:
           handle_(kiv_table_create(&ops_, functors_.context()))
     {
     }
+    // The moved-from set is empty and can be used again.
     hash_set(hash_set &&other) noexcept
         : functors_(std::move(other.functors_)), handle_(std::move(other.handle_)),
           size_(std::exchange(other.size_, 0))
     {
     }
+    // Releases this set's records (under an owning policy) and takes the
+    // other's; the other is left empty.
     hash_set &operator=(hash_set &&other) noexcept
     {
-        swap(other);
+        if (this != &other) {
+            handle_.reset(); // before the functors it calls
+            functors_ = std::move(other.functors_);
+            handle_ = std::move(other.handle_);
+            size_ = std::exchange(other.size_, 0);
+        }
         return *this;
     }
     hash_set(std::initializer_list<T> values, Hash hash = Hash(), Equal equal = Equal())
@@ -946,8 +1262,8 @@ public:
 
     void swap(hash_set &other) noexcept
     {
-        std::swap(functors_, other.functors_);
-        std::swap(handle_, other.handle_);
+        functors_.swap(other.functors_);
+        handle_.swap(other.handle_);
         std::swap(size_, other.size_);
     }
     friend void swap(hash_set &a, hash_set &b) noexcept { a.swap(b); }
@@ -956,30 +1272,56 @@ public:
     bool empty() const noexcept { return size_ == 0; }
     void clear() noexcept
     {
-        kiv_table_clear(handle_.get());
+        if (handle_.get() != nullptr)
+            kiv_table_clear(handle_.get());
         size_ = 0;
     }
 
-    // Stores value. Unlike std::unordered_set, an equal stored record is
-    // replaced (and destroyed under an owning policy): true when no equal
-    // record was stored, false when one was replaced.
-    bool insert(T value)
+    // As std::unordered_set: stores value unless an equal record is stored,
+    // which stays (iterators to it stay valid, and under an owning policy
+    // value stays the caller's). The iterator to the stored record, and
+    // true when value went in.
+    std::pair<iterator, bool> insert(T value)
     {
-        kiv_table_insert(handle_.get(), detail::to_record(value));
-        const int32_t n = kiv_table_size(handle_.get());
-        if (n != size_) {
-            size_ = n;
-            return true;
-        }
-        // Same size: either an equal record was replaced, or nothing changed
-        // for want of memory.
-        if (kiv_table_find(handle_.get(), &value) == nullptr)
+        codec::checked(value);
+        kiv_table *table = get();
+        if (void *stored = kiv_table_find(table, &value))
+            return {iterator(table, stored), false};
+        incoming in(value);
+        void *record = codec::encode(in.value());
+        kiv_table_insert(table, record);
+        // No equal record was stored: an unchanged size is a failed growth.
+        if (detail::may_grow(size_) && kiv_table_size(table) == size_)
             detail::throw_bad_alloc();
-        return false;
+        in.taken();
+        ++size_;
+        return {iterator(table, record), true};
+    }
+    // Stores value, replacing an equal stored record in its place (which is
+    // destroyed under an owning policy, unless it is the same value; its
+    // iterators then name value): true when no equal record was stored.
+    bool insert_or_replace(T value)
+    {
+        codec::checked(value);
+        kiv_table *table = get();
+        incoming in(value);
+        void *record = codec::encode(in.value());
+        kiv_table_insert(table, record);
+        const int32_t n = kiv_table_size(table);
+        // Same size: an equal record was replaced, or nothing changed for
+        // want of memory (possible only at a growth).
+        if (n == size_ && detail::may_grow(size_) && kiv_table_find(table, &value) != record)
+            detail::throw_bad_alloc();
+        in.taken();
+        const bool added = n != size_;
+        size_ = n;
+        return added;
     }
     // Removes the record equal to key; returns how many (0 or 1).
     size_type erase(const T &key) noexcept
     {
+        if (handle_.get() == nullptr)
+            return 0;
         kiv_table_erase(handle_.get(), &key);
         const int32_t n = kiv_table_size(handle_.get());
         const auto erased = static_cast<size_type>(size_ - n);
@@ -995,21 +1337,41 @@ public:
         return iterator(handle_.get(), next);
     }
 
-    iterator find(const T &key) const noexcept { return iterator(handle_.get(), kiv_table_find(handle_.get(), &key)); }
-    bool contains(const T &key) const noexcept { return kiv_table_find(handle_.get(), &key) != nullptr; }
+    iterator find(const T &key) const noexcept
+    {
+        return handle_.get() != nullptr ? iterator(handle_.get(), kiv_table_find(handle_.get(), &key)) : end();
+    }
+    bool contains(const T &key) const noexcept { return find(key) != end(); }
     size_type count(const T &key) const noexcept { return contains(key) ? 1 : 0; }
 
-    iterator begin() const noexcept { return iterator(handle_.get(), kiv_table_next(handle_.get(), nullptr)); }
+    iterator begin() const noexcept
+    {
+        return handle_.get() != nullptr ? iterator(handle_.get(), kiv_table_next(handle_.get(), nullptr)) : end();
+    }
     iterator end() const noexcept { return iterator(handle_.get(), nullptr); }
     iterator cbegin() const noexcept { return begin(); }
     iterator cend() const noexcept { return end(); }
 
     hasher hash_function() const { return functors_.get().first; }
     key_equal key_eq() const { return functors_.get().second; }
-    // For reading: a change made through the handle is not counted in size().
+    // For reading: a change made through the handle is not counted in
+    // size(). Records are in their stored form (integers with the top bit
+    // flipped). Null in a moved-from set until it is given a record.
     kiv_table *native_handle() const noexcept { return handle_.get(); }
 
 private:
+    using incoming = detail::incoming<T, Policy>;
+
+    // The handle, made again when a moved-from set is given a record.
+    kiv_table *get()
+    {
+        if (handle_.get() == nullptr) {
+            functors_.revive();
+            handle_ = detail::unique_handle<kiv_table, &kiv_table_free>(kiv_table_create(&ops_, functors_.context()));
+        }
+        return handle_.get();
+    }
+
     detail::functor_box<functors> functors_; // before the handle, whose context it is
     detail::unique_handle<kiv_table, &kiv_table_free> handle_;
     int32_t size_ = 0; // kiv_table_size(handle_), kept here
@@ -1047,21 +1409,29 @@ public:
         : compare_(std::move(compare)), handle_(kiv_heap_create(&ops_, compare_.context()))
     {
     }
+    // The moved-from queue is empty and can be used again.
     priority_queue(priority_queue &&other) noexcept
         : compare_(std::move(other.compare_)), handle_(std::move(other.handle_)),
           size_(std::exchange(other.size_, 0))
     {
     }
+    // Releases this queue's records (under an owning policy) and takes the
+    // other's; the other is left empty.
     priority_queue &operator=(priority_queue &&other) noexcept
     {
-        swap(other);
+        if (this != &other) {
+            handle_.reset(); // before the comparator it calls
+            compare_ = std::move(other.compare_);
+            handle_ = std::move(other.handle_);
+            size_ = std::exchange(other.size_, 0);
+        }
         return *this;
     }
 
     void swap(priority_queue &other) noexcept
     {
-        std::swap(compare_, other.compare_);
-        std::swap(handle_, other.handle_);
+        compare_.swap(other.compare_);
+        handle_.swap(other.handle_);
         std::swap(size_, other.size_);
     }
     friend void swap(priority_queue &a, priority_queue &b) noexcept { a.swap(b); }
@@ -1070,16 +1440,20 @@ public:
     bool empty() const noexcept { return size_ == 0; }
     void clear() noexcept
     {
-        kiv_heap_clear(handle_.get());
+        if (handle_.get() != nullptr)
+            kiv_heap_clear(handle_.get());
         size_ = 0;
     }
 
     // O(log n).
     void push(T value)
     {
-        kiv_heap_insert(handle_.get(), detail::to_record(value));
-        if (detail::may_grow(size_) && kiv_heap_size(handle_.get()) == size_)
+        incoming in(value);
+        kiv_heap *heap = get();
+        kiv_heap_insert(heap, detail::to_record(in.value()));
+        if (detail::may_grow(size_) && kiv_heap_size(heap) == size_)
             detail::throw_bad_alloc();
+        in.taken();
         ++size_;
     }
     // Unchecked: the queue is not empty.
@@ -1103,16 +1477,33 @@ public:
     // Replaces the top with value in one step (one sift instead of a pop and
     // a push) and hands the old top to the caller. On an empty queue, hands
     // back value itself (as the copy policy made it) and stores nothing.
-    T replace_top(T value) noexcept
+    T replace_top(T value) noexcept(!detail::has_copy<Policy, T>::value)
     {
-        return detail::from_record<T>(kiv_heap_shift(handle_.get(), detail::to_record(value)));
+        incoming in(value);
+        in.taken(); // stored, or handed back to the caller
+        if (size_ == 0)
+            return in.value();
+        return detail::from_record<T>(kiv_heap_shift(handle_.get(), detail::to_record(in.value())));
     }
 
     value_compare value_comp() const { return compare_.get(); }
-    // For reading: a change made through the handle is not counted in size().
+    // For reading: a change made through the handle is not counted in
+    // size(). Null in a moved-from queue until it is given a record.
     kiv_heap *native_handle() const noexcept { return handle_.get(); }
 
 private:
+    using incoming = detail::incoming<T, Policy>;
+
+    // The handle, made again when a moved-from queue is given a record.
+    kiv_heap *get()
+    {
+        if (handle_.get() == nullptr) {
+            compare_.revive();
+            handle_ = detail::unique_handle<kiv_heap, &kiv_heap_free>(kiv_heap_create(&ops_, compare_.context()));
+        }
+        return handle_.get();
+    }
+
     detail::functor_box<Compare> compare_; // before the handle, whose context it is
     detail::unique_handle<kiv_heap, &kiv_heap_free> handle_;
     int32_t size_ = 0; // kiv_heap_size(handle_), kept here
@@ -1147,19 +1538,35 @@ namespace detail {
 // The longest finite wait of one kiv_cond_timedwait (0xFFFFFFFF is none).
 inline constexpr uint32_t longest_step = 0xFFFFFFFEu;
 
-// The next step of a wait for d > 0: d rounded up to whole milliseconds, or
-// the longest step when d is longer. The comparison is made in d's own unit
-// with the limit rounded down, so a coarse unit cannot overflow and a
-// clamped step is never longer than d.
+// Every duration and time point is measured here in nanoseconds as a long
+// double: no representation and no period from pico to hours can overflow
+// it (a conversion to an integer duration of the clock, or to the caller's
+// own representation, could), and nanoseconds since either epoch are exact
+// in its 64-bit (or wider) mantissa on every target.
+using wide_ns = std::chrono::duration<long double, std::nano>;
+
+template <class Rep, class Period>
+wide_ns wide(const std::chrono::duration<Rep, Period> &d) noexcept
+{
+    return wide_ns(d);
+}
+
+// The next step of a wait of ns > 0 nanoseconds: rounded up to whole
+// milliseconds, or the longest step when it is longer; never shorter.
+inline uint32_t wait_step_ns(long double ns) noexcept
+{
+    const long double ms = ns / 1e6L;
+    if (ms >= static_cast<long double>(longest_step))
+        return longest_step;
+    const auto whole = static_cast<uint32_t>(ms);
+    return whole + (static_cast<long double>(whole) < ms ? 1u : 0u);
+}
+
+// The step of a wait for d > 0.
 template <class Rep, class Period>
 uint32_t wait_step(std::chrono::duration<Rep, Period> d) noexcept
 {
-    using namespace std::chrono;
-    using D = duration<Rep, Period>;
-    if (d > duration_cast<D>(milliseconds(longest_step)))
-        return longest_step;
-    const milliseconds ms = duration_cast<milliseconds>(d);
-    return static_cast<uint32_t>(ms.count()) + (ms < d ? 1u : 0u);
+    return wait_step_ns(wide(d).count());
 }
 
 } // namespace detail
@@ -1168,7 +1575,8 @@ uint32_t wait_step(std::chrono::duration<Rep, Period> d) noexcept
 // once by the waiting thread (a wait releases one level of it). Waits may
 // return spuriously; the forms with a predicate re-test it. Timed waits
 // never end before their time: durations are rounded up to milliseconds and
-// waits longer than one C call can take are made in steps.
+// waits longer than one C call can take are made in steps. Any duration and
+// time point type works, without overflow.
 class condition_variable {
 public:
     condition_variable()
@@ -1196,78 +1604,106 @@ public:
     std::cv_status wait_until(std::unique_lock<mutex> &lock,
                               const std::chrono::time_point<Clock, Duration> &deadline)
     {
-        for (;;) {
-            const auto now = Clock::now();
-            if (now >= deadline)
-                return std::cv_status::timeout;
-            const int32_t code =
-                kiv_cond_timedwait(&cond_, lock.mutex()->native_handle(), detail::wait_step(deadline - now));
-            if (code == 0)
-                return std::cv_status::no_timeout;
-            // KIV_EBUSY: a step ran out; the deadline decides whether the
-            // wait goes on.
-        }
+        return wait_until_wide<Clock>(lock, detail::wide(deadline.time_since_epoch()));
     }
     template <class Clock, class Duration, class Predicate>
     bool wait_until(std::unique_lock<mutex> &lock, const std::chrono::time_point<Clock, Duration> &deadline,
                     Predicate pred)
     {
-        while (!pred())
-            if (wait_until(lock, deadline) == std::cv_status::timeout)
-                return pred();
-        return true;
+        return wait_until_wide<Clock>(lock, detail::wide(deadline.time_since_epoch()), pred);
     }
 
     // Measured on std::chrono::steady_clock from the call.
     template <class Rep, class Period>
     std::cv_status wait_for(std::unique_lock<mutex> &lock, const std::chrono::duration<Rep, Period> &d)
     {
-        return wait_until(lock, steady_deadline(d));
+        return wait_until_wide<std::chrono::steady_clock>(lock, steady_deadline(d));
     }
     template <class Rep, class Period, class Predicate>
     bool wait_for(std::unique_lock<mutex> &lock, const std::chrono::duration<Rep, Period> &d, Predicate pred)
     {
-        return wait_until(lock, steady_deadline(d), std::move(pred));
+        return wait_until_wide<std::chrono::steady_clock>(lock, steady_deadline(d), pred);
     }
 
     kiv_cond *native_handle() noexcept { return &cond_; }
 
 private:
-    // now + d, rounded up to the clock's tick, at most half the clock's
-    // range ahead (some centuries): a wait_for(duration::max()) waits
-    // without overflowing.
     template <class Rep, class Period>
-    static std::chrono::steady_clock::time_point steady_deadline(const std::chrono::duration<Rep, Period> &d)
+    static detail::wide_ns steady_deadline(const std::chrono::duration<Rep, Period> &d) noexcept
     {
-        using namespace std::chrono;
-        using D = duration<Rep, Period>;
-        using tick = steady_clock::duration;
-        const auto now = steady_clock::now();
-        if (d <= D::zero())
-            return now;
-        constexpr tick far = tick::max() / 2;
-        if (d > duration_cast<D>(far))
-            return now + far;
-        tick t = duration_cast<tick>(d);
-        if (t < d)
-            ++t;
-        return now + t;
+        return detail::wide(std::chrono::steady_clock::now().time_since_epoch()) + detail::wide(d);
+    }
+
+    // Waits until Clock's time since its epoch reaches end. A deadline that
+    // is not a number counts as past.
+    template <class Clock>
+    std::cv_status wait_until_wide(std::unique_lock<mutex> &lock, detail::wide_ns end)
+    {
+        for (;;) {
+            const detail::wide_ns left = end - detail::wide(Clock::now().time_since_epoch());
+            if (!(left.count() > 0))
+                return std::cv_status::timeout;
+            const int32_t code =
+                kiv_cond_timedwait(&cond_, lock.mutex()->native_handle(), detail::wait_step_ns(left.count()));
+            if (code == 0)
+                return std::cv_status::no_timeout;
+            // KIV_EBUSY: a step ran out; the deadline decides whether the
+            // wait goes on.
+        }
+    }
+    template <class Clock, class Predicate>
+    bool wait_until_wide(std::unique_lock<mutex> &lock, detail::wide_ns end, Predicate &pred)
+    {
+        while (!pred())
+            if (wait_until_wide<Clock>(lock, end) == std::cv_status::timeout)
+                return pred();
+        return true;
     }
 
     kiv_cond cond_;
 };
 
+// The id of a thread: kiv_thread_self()'s value, wrapped so that it
+// compares, hashes and prints as std::thread::id does. The default id names
+// no thread. Ids of threads that exist at the same time differ; an ended
+// thread's id may be reused.
+class thread_id {
+public:
+    constexpr thread_id() noexcept = default;
+    constexpr explicit thread_id(kiv_thread native) noexcept : id_(native) {}
+    constexpr kiv_thread native_handle() const noexcept { return id_; }
+
+    friend constexpr bool operator==(thread_id a, thread_id b) noexcept { return a.id_ == b.id_; }
+    friend constexpr bool operator!=(thread_id a, thread_id b) noexcept { return a.id_ != b.id_; }
+    friend constexpr bool operator<(thread_id a, thread_id b) noexcept { return a.id_ < b.id_; }
+    friend constexpr bool operator>(thread_id a, thread_id b) noexcept { return a.id_ > b.id_; }
+    friend constexpr bool operator<=(thread_id a, thread_id b) noexcept { return a.id_ <= b.id_; }
+    friend constexpr bool operator>=(thread_id a, thread_id b) noexcept { return a.id_ >= b.id_; }
+    template <class Char, class Traits>
+    friend std::basic_ostream<Char, Traits> &operator<<(std::basic_ostream<Char, Traits> &out, thread_id id)
+    {
+        return out << id.id_;
+    }
+
+private:
+    kiv_thread id_ = 0;
+};
+
+namespace this_thread {
+inline thread_id get_id() noexcept { return thread_id(kiv_thread_self()); }
+} // namespace this_thread
+
 namespace detail {
 
-// What a kiv::thread and its running thread share: the callable, its
-// result, and the end flag under a lock. The thread sets the flag when the
-// callable has returned; a join waits for the flag, so the result is there
-// whether the thread ended long before the join or not. Two references:
-// the object's and the thread's; the last one frees the block.
-template <class R>
-class thread_state {
+// What a kiv::thread and its running thread share: the end flag under a
+// lock, and (in thread_state) the callable and its result. The flag is set
+// when the callable has returned and every kiv::thread_local_ptr value of
+// the thread has been destroyed; a join waits for it, so the result is
+// there whether the thread ended long before the join or not. Two
+// references, the object's and the thread's; the last one frees the block.
+class thread_base {
 public:
-    thread_state()
+    thread_base()
     {
         kiv_mutex_init(&lock_);
         const int32_t code = kiv_cond_init(&ended_);
@@ -1276,13 +1712,13 @@ public:
             throw_code(code);
         }
     }
-    virtual ~thread_state()
+    virtual ~thread_base()
     {
         kiv_cond_destroy(&ended_);
         kiv_mutex_destroy(&lock_);
     }
-    thread_state(const thread_state &) = delete;
-    thread_state &operator=(const thread_state &) = delete;
+    thread_base(const thread_base &) = delete;
+    thread_base &operator=(const thread_base &) = delete;
 
     virtual void run() noexcept = 0;
 
@@ -1293,7 +1729,7 @@ public:
     }
     void retain() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
 
-    // Blocks until the callable has returned.
+    // Blocks until the thread has ended, as the flag tells.
     void wait_end() noexcept
     {
         kiv_mutex_lock(&lock_);
@@ -1302,25 +1738,69 @@ public:
         kiv_mutex_unlock(&lock_);
     }
 
+    // The state of the kiv::thread running on the calling thread, or null
+    // (another thread, or one whose first key store failed).
+    static thread_base *current() noexcept { return static_cast<thread_base *>(kiv_key_get(self_key())); }
+
+    // On the thread itself: a thread_local_ptr value came or went.
+    void local_made() noexcept { ++locals_; }
+    void local_gone() noexcept
+    {
+        if (--locals_ == 0 && returned_)
+            end();
+    }
+
     static void *KIV_CALL entry(void *arg) noexcept
     {
-        thread_state *self = static_cast<thread_state *>(arg);
+        thread_base *self = static_cast<thread_base *>(arg);
+        kiv_key_set(self_key(), self);
         self->run();
-        kiv_mutex_lock(&self->lock_);
-        self->ended_flag_ = true;
-        kiv_cond_broadcast(&self->ended_);
-        kiv_mutex_unlock(&self->lock_);
-        self->release();
+        self->returned_ = true;
+        // With thread_local_ptr values left, the pass of key destructors
+        // that follows destroys them, and the last one ends the thread.
+        if (self->locals_ == 0)
+            self->end();
         return nullptr;
     }
 
-    std::optional<std::conditional_t<std::is_void_v<R>, char, R>> result;
+    // The key whose value on each thread a kiv::thread started is its state:
+    // a self-join is found by that identity, never by the id, which an
+    // ended thread hands on. Made once; never deleted.
+    static kiv_key self_key()
+    {
+        static const kiv_key key = [] {
+            kiv_key k = 0;
+            const int32_t code = kiv_key_create(&k, nullptr);
+            if (code != 0)
+                throw_code(code);
+            return k;
+        }();
+        return key;
+    }
 
 private:
+    void end() noexcept
+    {
+        kiv_mutex_lock(&lock_);
+        ended_flag_ = true;
+        kiv_cond_broadcast(&ended_);
+        kiv_mutex_unlock(&lock_);
+        release(); // the thread's reference
+    }
+
     kiv_mutex lock_;
     kiv_cond ended_;
     bool ended_flag_ = false;
     std::atomic<int> refs_{1};
+    // Touched only by the thread itself.
+    int locals_ = 0;
+    bool returned_ = false;
+};
+
+template <class R>
+class thread_state : public thread_base {
+public:
+    std::optional<std::conditional_t<std::is_void_v<R>, char, R>> result;
 };
 
 template <class R, class F, class... Args>
@@ -1353,14 +1833,19 @@ private:
 // A thread running a callable with arguments (decayed copies, as
 // std::thread makes), whose join() returns the callable's result. The
 // result is kept in the object's own state: a thread that ended before the
-// join began still hands it over. The destructor joins (as std::jthread
-// does) when nobody did. join() returns once the callable has returned;
-// what the library does at the thread's end (the destructors of its
-// thread-local keys) may still be running then.
+// join began still hands it over. join() returns once the callable has
+// returned and the thread's kiv::thread_local_ptr values are destroyed.
+// The destructor joins (as std::jthread does) when nobody did; destroyed
+// on its own thread, it detaches instead (it cannot wait for itself).
 template <class R = void>
 class thread {
+    static_assert(!std::is_reference_v<R>,
+                  "kiv::thread<R>: a thread's result is returned by value; R must not be a reference");
+    static_assert(std::is_void_v<R> || std::is_move_constructible_v<R>,
+                  "kiv::thread<R>: R must be void or move-constructible");
+
 public:
-    using id = kiv_thread;
+    using id = thread_id;
     using result_type = R;
 
     thread() noexcept = default;
@@ -1369,22 +1854,27 @@ public:
               class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, thread>>>
     explicit thread(F &&f, Args &&...args)
     {
+        static_assert(std::is_invocable_v<std::decay_t<F>, std::decay_t<Args>...>,
+                      "kiv::thread: the callable cannot be called with (decayed copies of) these arguments");
         using call = detail::thread_call<R, std::decay_t<F>, std::decay_t<Args>...>;
         static_assert(std::is_convertible_v<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>, R> ||
                           std::is_void_v<R>,
-                      "the callable's result must convert to the thread's result type");
+                      "kiv::thread<R>: the callable's result must convert to R");
+        detail::thread_base::self_key(); // made before any thread needs it
         std::unique_ptr<call> state(new call(std::forward<F>(f), std::forward<Args>(args)...));
         state->retain(); // the running thread's reference
-        const int32_t code = kiv_thread_create(&id_, &detail::thread_state<R>::entry, state.get());
+        kiv_thread native = 0;
+        const int32_t code = kiv_thread_create(&native, &detail::thread_base::entry, state.get());
         if (code != 0) {
             state->release(); // the thread's, never taken
             detail::throw_code(code);
         }
+        id_ = id(native);
         state_ = state.release();
     }
 
     thread(thread &&other) noexcept
-        : state_(std::exchange(other.state_, nullptr)), id_(std::exchange(other.id_, 0))
+        : state_(std::exchange(other.state_, nullptr)), id_(std::exchange(other.id_, id()))
     {
     }
     thread &operator=(thread &&other) noexcept
@@ -1392,7 +1882,7 @@ public:
         if (this != &other) {
             finish();
             state_ = std::exchange(other.state_, nullptr);
-            id_ = std::exchange(other.id_, 0);
+            id_ = std::exchange(other.id_, id());
         }
         return *this;
     }
@@ -1401,18 +1891,18 @@ public:
     bool joinable() const noexcept { return state_ != nullptr; }
     id get_id() const noexcept { return id_; }
 
-    // Waits for the callable's end and returns its result. Through the error
-    // hook and std::system_error: KIV_EINVAL when not joinable, KIV_EDEADLK
-    // when called by the thread itself.
+    // Waits for the thread's end and returns the callable's result. Through
+    // the error hook and std::system_error: KIV_EINVAL when not joinable,
+    // KIV_EDEADLK when called by the thread itself.
     R join()
     {
         if (state_ == nullptr)
             detail::fail(KIV_EINVAL);
-        if (id_ == kiv_thread_self())
+        if (on_own_thread())
             detail::fail(KIV_EDEADLK);
         state_->wait_end();
         detail::thread_state<R> *state = std::exchange(state_, nullptr);
-        id_ = 0;
+        id_ = id();
         if constexpr (std::is_void_v<R>) {
             state->release();
         } else {
@@ -1428,7 +1918,7 @@ public:
         if (state_ == nullptr)
             detail::fail(KIV_EINVAL);
         std::exchange(state_, nullptr)->release();
-        id_ = 0;
+        id_ = id();
     }
 
     void swap(thread &other) noexcept
@@ -1436,90 +1926,204 @@ public:
         std::swap(state_, other.state_);
         std::swap(id_, other.id_);
     }
+    friend void swap(thread &a, thread &b) noexcept { a.swap(b); }
 
 private:
+    bool on_own_thread() const noexcept { return detail::thread_base::current() == state_; }
+
     void finish() noexcept
     {
         if (state_ == nullptr)
             return;
-        if (id_ == kiv_thread_self()) {
-            // A thread destroying its own object cannot wait for itself.
-            std::exchange(state_, nullptr)->release();
-            id_ = 0;
-            return;
-        }
-        state_->wait_end();
+        if (!on_own_thread())
+            state_->wait_end(); // on its own thread it cannot: detached
         std::exchange(state_, nullptr)->release();
-        id_ = 0;
+        id_ = id();
     }
 
     detail::thread_state<R> *state_ = nullptr;
-    kiv_thread id_ = 0;
+    id id_;
 };
 
 template <class F, class... Args>
 thread(F &&, Args &&...) -> thread<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>>;
 
+namespace detail {
+
+// What a thread_local_ptr shares with its values on every thread: the count
+// of values alive, under a lock, and a reference per value. The pointer's
+// destructor waits until no other thread holds a value, so its key is never
+// deleted before the destructor pass of a thread still holding one (the C
+// library destroys no value of a deleted key).
+class local_block {
+public:
+    local_block()
+    {
+        kiv_mutex_init(&lock_);
+        const int32_t code = kiv_cond_init(&none_);
+        if (code != 0) {
+            kiv_mutex_destroy(&lock_);
+            throw_code(code);
+        }
+    }
+    local_block(const local_block &) = delete;
+    local_block &operator=(const local_block &) = delete;
+
+    void value_made() noexcept
+    {
+        refs_.fetch_add(1, std::memory_order_relaxed);
+        kiv_mutex_lock(&lock_);
+        ++values_;
+        kiv_mutex_unlock(&lock_);
+    }
+    void value_gone() noexcept
+    {
+        kiv_mutex_lock(&lock_);
+        if (--values_ == 0)
+            kiv_cond_broadcast(&none_);
+        kiv_mutex_unlock(&lock_);
+        release();
+    }
+    // Blocks until every value is gone.
+    void wait_none() noexcept
+    {
+        kiv_mutex_lock(&lock_);
+        while (values_ != 0)
+            kiv_cond_wait(&none_, &lock_);
+        kiv_mutex_unlock(&lock_);
+    }
+    void release() noexcept
+    {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+
+private:
+    ~local_block()
+    {
+        kiv_cond_destroy(&none_);
+        kiv_mutex_destroy(&lock_);
+    }
+
+    kiv_mutex lock_;
+    kiv_cond none_;
+    int values_ = 0;
+    std::atomic<int> refs_{1}; // the pointer's, and one per value
+};
+
+} // namespace detail
+
 // One pointer per thread under a kiv key, owned by that thread: when the
-// thread ends the library deletes its value. The destructor deletes the
-// calling thread's value and gives the key back; the values of threads
-// still running are theirs to reset first (the library destroys no value
-// when a key is deleted).
+// thread ends its value is deleted there, before a join of it returns. The
+// destructor deletes the calling thread's value, waits until every other
+// thread holding a value has reset it or ended, and gives the key back.
 template <class T>
 class thread_local_ptr {
-    static void KIV_CALL destroy(void *value) noexcept
+    // The slot under the key: the value, and whose it is.
+    struct node {
+        T *value;
+        detail::local_block *block;
+        detail::thread_base *thread; // the kiv::thread it belongs to, or null
+    };
+
+    static void KIV_CALL destroy(void *slot) noexcept
     {
-        detail::no_throw([value] { delete static_cast<T *>(value); });
+        node *n = static_cast<node *>(slot);
+        detail::no_throw([n] { delete n->value; });
+        drop(n);
+    }
+    static void drop(node *n) noexcept
+    {
+        detail::local_block *block = n->block;
+        detail::thread_base *thread = n->thread;
+        delete n;
+        block->value_gone();
+        if (thread != nullptr)
+            thread->local_gone();
     }
 
 public:
-    thread_local_ptr()
+    thread_local_ptr() : block_(new detail::local_block)
     {
         const int32_t code = kiv_key_create(&key_, &destroy);
-        if (code != 0)
+        if (code != 0) {
+            block_->release();
             detail::throw_code(code);
+        }
     }
     thread_local_ptr(const thread_local_ptr &) = delete;
     thread_local_ptr &operator=(const thread_local_ptr &) = delete;
     ~thread_local_ptr()
     {
-        delete get();
-        kiv_key_set(key_, nullptr);
+        if (node *n = slot()) {
+            kiv_key_set(key_, nullptr);
+            delete n->value;
+            drop(n);
+        }
+        block_->wait_none();
         kiv_key_delete(key_);
+        block_->release();
     }
 
     // The calling thread's value; null until set.
-    T *get() const noexcept { return static_cast<T *>(kiv_key_get(key_)); }
+    T *get() const noexcept
+    {
+        node *n = slot();
+        return n != nullptr ? n->value : nullptr;
+    }
     T *operator->() const noexcept { return get(); }
     T &operator*() const noexcept { return *get(); }
     explicit operator bool() const noexcept { return get() != nullptr; }
 
     // Makes value the calling thread's and deletes the one it replaces.
-    // When the key refuses the value, value is deleted and
-    // std::system_error thrown.
+    // When the key refuses the value (or there is no memory for its slot),
+    // value is deleted and std::system_error (std::bad_alloc) thrown.
     void reset(T *value = nullptr)
     {
-        T *old = get();
-        if (old == value)
+        node *n = slot();
+        if (n == nullptr) {
+            if (value == nullptr)
+                return;
+            std::unique_ptr<T> owned(value);
+            n = new node{nullptr, block_, detail::thread_base::current()};
+            const int32_t code = kiv_key_set(key_, n);
+            if (code != 0) {
+                delete n;
+                detail::throw_code(code);
+            }
+            n->value = owned.release();
+            block_->value_made();
+            if (n->thread != nullptr)
+                n->thread->local_made();
             return;
-        const int32_t code = kiv_key_set(key_, value);
-        if (code != 0) {
-            delete value;
-            detail::throw_code(code);
         }
-        delete old;
+        T *old = std::exchange(n->value, value);
+        if (value == nullptr) {
+            kiv_key_set(key_, nullptr);
+            drop(n);
+        }
+        if (old != value)
+            delete old;
     }
     // Hands the calling thread's value to the caller and clears it.
     T *release() noexcept
     {
-        T *value = get();
+        node *n = slot();
+        if (n == nullptr)
+            return nullptr;
+        T *value = n->value;
         kiv_key_set(key_, nullptr);
+        drop(n);
         return value;
     }
 
+    // The key; its values are the layer's slots, not T pointers.
     kiv_key native_handle() const noexcept { return key_; }
 
 private:
+    node *slot() const noexcept { return static_cast<node *>(kiv_key_get(key_)); }
+
+    detail::local_block *block_;
     kiv_key key_ = 0;
 };
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -295,11 +298,12 @@ TEST(CppOrdered, TakesStatefulAndThreeWayComparators)
     EXPECT_EQ(moved.erase(9), 2u);
     EXPECT_EQ(*moved.begin(), 5);
 
-    // A three-way comparator (a lambda returning an int) on strings.
-    auto by_length = [](const char *a, const char *b) {
+    // A three-way comparator (a lambda returning an int, declared as one)
+    // on strings.
+    kiv::three_way_of by_length([](const char *a, const char *b) {
         const auto x = std::strlen(a), y = std::strlen(b);
         return static_cast<int>(x > y) - static_cast<int>(x < y);
-    };
+    });
     kiv::ordered_multiset<const char *, decltype(by_length)> words(by_length);
     for (const char *w : {"ccc", "a", "bb", "dd"})
         words.insert(w);
@@ -318,7 +322,7 @@ TEST(CppHashSet, FollowsAnUnorderedSetThroughRandomOperations)
     for (int step = 0; step < 20000; ++step) {
         const std::intptr_t v = static_cast<std::intptr_t>(rng() % 3000) + 1; // never 0
         if (rng() % 3 != 0) {
-            ASSERT_EQ(set.insert(v), model.insert(v).second) << "step " << step;
+            ASSERT_EQ(set.insert(v).second, model.insert(v).second) << "step " << step;
         } else {
             ASSERT_EQ(set.erase(v), model.erase(v));
         }
@@ -344,10 +348,14 @@ TEST(CppHashSet, HashesStringsWithTheLibraryHashes)
 {
     const std::string hello = "hello", again = "hello", other = "world";
     kiv::hash_set<const char *, kiv::fnv_hash, kiv::string_equal> set;
-    EXPECT_TRUE(set.insert(hello.c_str()));
-    EXPECT_TRUE(set.insert(other.c_str()));
-    EXPECT_FALSE(set.insert(again.c_str())); // equal: replaces the stored one
+    EXPECT_TRUE(set.insert(hello.c_str()).second);
+    EXPECT_TRUE(set.insert(other.c_str()).second);
+    const auto [kept, inserted] = set.insert(again.c_str()); // equal: the stored one stays
+    EXPECT_FALSE(inserted);
+    EXPECT_EQ(*kept, hello.c_str());
     EXPECT_EQ(set.size(), 2u);
+    EXPECT_EQ(*set.find("hello"), hello.c_str());
+    EXPECT_FALSE(set.insert_or_replace(again.c_str())); // the replacing form
     EXPECT_EQ(*set.find("hello"), again.c_str());
     EXPECT_EQ(set.find("nobody"), set.end());
     EXPECT_EQ(kiv::fnv_hash()("hello"), kiv_hash_fnv("hello", 5));
@@ -398,7 +406,7 @@ TEST(CppPriorityQueue, FollowsTheStandardPriorityQueue)
 
 TEST(CppPriorityQueue, TakesAThreeWayComparator)
 {
-    auto reversed = [](int a, int b) { return (a < b) - (a > b); }; // greater is less
+    kiv::three_way_of reversed([](int a, int b) { return (a < b) - (a > b); }); // greater is less
     kiv::priority_queue<int, decltype(reversed)> q(reversed);
     for (int v : {4, 1, 3})
         q.push(v);
@@ -447,7 +455,7 @@ TEST(CppOwnership, OwnedRecordsAreDeletedOnceEach)
     {
         kiv::hash_set<counted *, kiv_cpp_test::value_hash, kiv_cpp_test::same_value, kiv::owned> h;
         for (int i = 0; i < 30; ++i)
-            h.insert(new counted(i % 10)); // each replacement deletes the one replaced
+            h.insert_or_replace(new counted(i % 10)); // each replacement deletes the one replaced
         EXPECT_EQ(counted::destroyed(), 20);
         counted probe(4);
         EXPECT_EQ(h.erase(&probe), 1u);
@@ -492,12 +500,275 @@ TEST(CppOwnership, CopiedRecordsAreTheContainersCopies)
         EXPECT_EQ(a[5]->value, 5);
         EXPECT_EQ((*s.begin())->value, 0);
         EXPECT_EQ(q.top()->value, 19);
-        h.insert(mine[3].get()); // replaces its own copy with a new one
+        EXPECT_FALSE(h.insert(mine[3].get()).second); // equal: no copy made
+        EXPECT_EQ(counted::alive(), 100);
+        h.insert_or_replace(mine[3].get()); // replaces its own copy with a new one
         EXPECT_EQ(counted::alive(), 100);
         a.erase(a.begin());
         EXPECT_EQ(counted::alive(), 99);
     }
     EXPECT_EQ(counted::alive(), 20); // only mine are left
+}
+
+
+// ---- Moved-from containers ----------------------------------------------------------
+
+// A moved-from container is valid, empty and usable again, as the standard
+// containers are; a move assignment releases the target's own records.
+TEST(CppMoves, MovedFromContainersAreEmptyAndUsableAgain)
+{
+    int_array a{1, 2, 3};
+    int_array a2 = std::move(a);
+    EXPECT_EQ(a.size(), 0u);
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(a.begin(), a.end());
+    EXPECT_FALSE(a.pop_back().has_value());
+    a.clear();
+    a.push_back(4);
+    a.push_front(3);
+    a.insert(a.end(), 5);
+    EXPECT_EQ(std::vector<int>(a.begin(), a.end()), (std::vector<int>{3, 4, 5}));
+    EXPECT_EQ(a2.size(), 3u);
+
+    kiv::ordered_multiset<int> s{3, 1, 2};
+    auto s2 = std::move(s);
+    EXPECT_EQ(s.size(), 0u);
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.begin(), s.end());
+    EXPECT_FALSE(s.contains(1));
+    EXPECT_EQ(s.count(1), 0u);
+    EXPECT_EQ(s.find(1), s.end());
+    EXPECT_EQ(s.erase(1), 0u);
+    s.clear();
+    s.insert(9);
+    s.insert(8);
+    EXPECT_EQ(std::vector<int>(s.begin(), s.end()), (std::vector<int>{8, 9}));
+    EXPECT_EQ(s2.size(), 3u);
+
+    int_hash h{5, 6};
+    auto h2 = std::move(h);
+    EXPECT_EQ(h.size(), 0u);
+    EXPECT_TRUE(h.empty());
+    EXPECT_EQ(h.begin(), h.end());
+    EXPECT_FALSE(h.contains(5));
+    EXPECT_EQ(h.erase(5), 0u);
+    h.clear();
+    EXPECT_TRUE(h.insert(7).second);
+    EXPECT_TRUE(h.contains(7));
+    EXPECT_EQ(h.size(), 1u);
+    EXPECT_EQ(h2.size(), 2u);
+
+    int_queue q;
+    q.push(1);
+    auto q2 = std::move(q);
+    EXPECT_EQ(q.size(), 0u);
+    EXPECT_TRUE(q.empty());
+    q.pop();
+    EXPECT_FALSE(q.extract_top().has_value());
+    EXPECT_EQ(q.replace_top(4), 4); // empty: handed back
+    q.clear();
+    q.push(2);
+    q.push(3);
+    EXPECT_EQ(q.top(), 3);
+    EXPECT_EQ(q2.size(), 1u);
+
+    // A stateful functor is made again, value-initialised, for the new handle.
+    struct by_mod {
+        int mod = 10;
+        bool operator()(int x, int y) const { return x % mod < y % mod; }
+    };
+    kiv::ordered_multiset<int, by_mod> m;
+    m.insert(13);
+    auto m2 = std::move(m);
+    m.insert(21);
+    m.insert(12);
+    EXPECT_EQ(std::vector<int>(m.begin(), m.end()), (std::vector<int>{21, 12}));
+}
+
+TEST(CppMoves, MoveAssignmentReleasesTheTargetsRecords)
+{
+    counted::reset();
+    {
+        kiv::array<counted *, kiv::owned> a, b;
+        a.push_back(new counted(1));
+        b.push_back(new counted(2));
+        b.push_back(new counted(3));
+        b = std::move(a);
+        EXPECT_EQ(counted::destroyed(), 2); // b's own, at once
+        EXPECT_EQ(b.size(), 1u);
+        EXPECT_EQ(a.size(), 0u);
+
+        kiv::ordered_multiset<counted *, kiv_cpp_test::by_value, kiv::owned> s, t;
+        s.insert(new counted(1));
+        t.insert(new counted(2));
+        t = std::move(s);
+        EXPECT_EQ(counted::destroyed(), 3);
+
+        kiv::hash_set<counted *, kiv_cpp_test::value_hash, kiv_cpp_test::same_value, kiv::owned> h, g;
+        h.insert(new counted(1));
+        g.insert(new counted(2));
+        g = std::move(h);
+        EXPECT_EQ(counted::destroyed(), 4);
+
+        kiv::priority_queue<counted *, kiv_cpp_test::by_value, kiv::owned> p, r;
+        p.push(new counted(1));
+        r.push(new counted(2));
+        r = std::move(p);
+        EXPECT_EQ(counted::destroyed(), 5);
+        EXPECT_EQ(counted::alive(), 4);
+    }
+    EXPECT_EQ(counted::alive(), 0);
+}
+
+// ---- The default hash --------------------------------------------------------------
+
+// The table picks buckets by the low bits of the hash: keys that differ only
+// in high bits (aligned pointers, ids that are multiples of 2^k) must still
+// spread over the low ones, or every key shares a few chains.
+TEST(CppHashSet, TheDefaultHashSpreadsKeysOverTheLowBits)
+{
+    constexpr std::uintptr_t n = 20000;
+    constexpr std::uint32_t low = 0x7FFF; // 32,768 buckets' worth
+    const auto spread = [&](auto key_of) {
+        using K = decltype(key_of(std::uintptr_t{0}));
+        std::set<std::uint32_t> buckets;
+        for (std::uintptr_t i = 0; i < n; ++i)
+            buckets.insert(kiv::hash<K>{}(key_of(i)) & low);
+        return buckets.size();
+    };
+    // A uniform hash fills about 14,000 of them; the identity fills 8.
+    EXPECT_GT(spread([](std::uintptr_t i) { return i << 12; }), 12000u);
+    EXPECT_GT(spread([](std::uintptr_t i) { return i << 16; }), 12000u);
+    EXPECT_GT(spread([](std::uintptr_t i) { return reinterpret_cast<const void *>((i + 1) * 64); }), 12000u);
+    if constexpr (sizeof(std::uintptr_t) == 8) {
+        EXPECT_GT(spread([](std::uintptr_t i) { return static_cast<std::uintptr_t>(i << 40); }), 12000u);
+    }
+
+    kiv::hash_set<std::uintptr_t> set;
+    for (std::uintptr_t i = 0; i < n; ++i)
+        ASSERT_TRUE(set.insert(i << 16).second);
+    EXPECT_EQ(set.size(), n);
+    for (std::uintptr_t i = 0; i < n; ++i)
+        ASSERT_TRUE(set.contains(i << 16));
+}
+
+// ---- Null records and integers -----------------------------------------------------
+
+TEST(CppHashSet, StoresEveryIntegerAndRefusesANullPointer)
+{
+    // 0 and negative records among the others, against the standard set.
+    std::mt19937 rng(2024);
+    kiv::hash_set<int> set;
+    std::unordered_set<int> model;
+    for (int step = 0; step < 6000; ++step) {
+        const int v = static_cast<int>(rng() % 61) - 30;
+        if (rng() % 3 != 0)
+            ASSERT_EQ(set.insert(v).second, model.insert(v).second);
+        else
+            ASSERT_EQ(set.erase(v), model.erase(v));
+        ASSERT_EQ(set.size(), model.size());
+    }
+    EXPECT_EQ(std::unordered_set<int>(set.begin(), set.end()), model);
+    for (int v : {0, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), -1}) {
+        kiv::hash_set<int> one;
+        EXPECT_TRUE(one.insert(v).second);
+        EXPECT_TRUE(one.contains(v));
+        EXPECT_EQ(*one.begin(), v);
+        EXPECT_EQ(*one.find(v), v);
+    }
+    kiv::hash_set<unsigned> u{0u, ~0u};
+    EXPECT_TRUE(u.contains(0u) && u.contains(~0u));
+
+    // Only the pointer-wide integer whose one set bit is the top bit has no
+    // stored form; and a null pointer is no record. Neither is a failed
+    // allocation.
+    kiv::hash_set<std::intptr_t> wide;
+    EXPECT_TRUE(wide.insert(0).second);
+    EXPECT_TRUE(wide.insert(std::numeric_limits<std::intptr_t>::max()).second);
+    EXPECT_THROW(wide.insert(std::numeric_limits<std::intptr_t>::min()), std::invalid_argument);
+    EXPECT_FALSE(wide.contains(std::numeric_limits<std::intptr_t>::min()));
+    EXPECT_EQ(wide.size(), 2u);
+    kiv::hash_set<int *> pointers;
+    EXPECT_THROW(pointers.insert(nullptr), std::invalid_argument);
+    EXPECT_THROW(pointers.insert_or_replace(nullptr), std::invalid_argument);
+    EXPECT_TRUE(pointers.empty());
+}
+
+// ---- The copy policies ------------------------------------------------------------
+
+struct fragile {
+    int value;
+    explicit fragile(int v) : value(v) {}
+    fragile(const fragile &other) : value(other.value)
+    {
+        if (value == 13)
+            throw std::runtime_error("no copy of 13");
+    }
+};
+struct fragile_less {
+    bool operator()(const fragile *a, const fragile *b) const noexcept { return a->value < b->value; }
+};
+struct fragile_hash {
+    std::uint32_t operator()(const fragile *f) const noexcept { return static_cast<std::uint32_t>(f->value); }
+};
+struct fragile_equal {
+    bool operator()(const fragile *a, const fragile *b) const noexcept { return a->value == b->value; }
+};
+
+// A copy that throws reaches the caller, and the container is as it was.
+TEST(CppOwnership, AThrowingCopyLeavesTheContainerUnchanged)
+{
+    const fragile one(1), bad(13);
+    kiv::array<const fragile *, kiv::copied> a{&one};
+    kiv::ordered_multiset<const fragile *, fragile_less, kiv::copied> s{&one};
+    kiv::hash_set<const fragile *, fragile_hash, fragile_equal, kiv::copied> h{&one};
+    kiv::priority_queue<const fragile *, fragile_less, kiv::copied> q;
+    q.push(&one);
+    EXPECT_THROW(a.push_back(&bad), std::runtime_error);
+    EXPECT_THROW(a.push_front(&bad), std::runtime_error);
+    EXPECT_THROW(a.insert(a.begin(), &bad), std::runtime_error);
+    EXPECT_THROW(a.set(0, &bad), std::runtime_error);
+    EXPECT_THROW(s.insert(&bad), std::runtime_error);
+    EXPECT_THROW(h.insert(&bad), std::runtime_error);
+    EXPECT_THROW(h.insert_or_replace(&bad), std::runtime_error);
+    EXPECT_THROW(q.push(&bad), std::runtime_error);
+    EXPECT_THROW(q.replace_top(&bad), std::runtime_error);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0]->value, 1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ((*s.begin())->value, 1);
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ((*h.begin())->value, 1);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q.top()->value, 1);
+}
+
+static_assert(kiv::detail::is_value_copy_v<const counted *>);
+static_assert(!kiv::detail::is_value_copy_v<const char *>);
+static_assert(!kiv::detail::is_value_copy_v<char *>);
+static_assert(!kiv::detail::is_value_copy_v<void *>);
+static_assert(!kiv::detail::is_value_copy_v<const std::exception *>); // polymorphic: would slice
+
+// C strings are copied whole, and the byte hashes read the copies.
+TEST(CppOwnership, CStringsAreCopiedWhole)
+{
+    char buffer[32];
+    kiv::hash_set<const char *, kiv::fnv_hash, kiv::string_equal, kiv::copied_string> set;
+    kiv::ordered_multiset<const char *, kiv::string_order, kiv::copied_string> sorted;
+    kiv::array<const char *, kiv::copied_string> list;
+    for (const char *word : {"pear", "apple", "fig", "apple"}) {
+        std::snprintf(buffer, sizeof buffer, "%s", word);
+        set.insert(buffer);
+        sorted.insert(buffer);
+        list.push_back(buffer);
+    }
+    std::snprintf(buffer, sizeof buffer, "overwritten");
+    EXPECT_EQ(set.size(), 3u);
+    EXPECT_TRUE(set.contains("apple") && set.contains("fig") && set.contains("pear"));
+    std::vector<std::string> in_order(sorted.begin(), sorted.end());
+    EXPECT_EQ(in_order, (std::vector<std::string>{"apple", "apple", "fig", "pear"}));
+    EXPECT_STREQ(list[0], "pear");
+    EXPECT_NE(list[0], static_cast<const char *>(buffer));
 }
 
 } // namespace

@@ -89,15 +89,6 @@ struct unlucky_equal {
     }
 };
 
-struct unlucky_copy {
-    static int copy(int v)
-    {
-        if (v == 13)
-            throw std::runtime_error("unlucky copy");
-        return v;
-    }
-};
-
 struct unlucky_destroy {
     static void destroy(int v)
     {
@@ -134,11 +125,6 @@ const throwing_callback throwing_callbacks[] = {
          kiv::priority_queue<int, throwing_less> queue;
          queue.push(1);
          queue.push(13);
-     }},
-    {"copy",
-     [] {
-         kiv::array<int, unlucky_copy> array;
-         array.push_back(13);
      }},
     {"destroy",
      [] {
