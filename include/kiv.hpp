@@ -55,6 +55,10 @@
 #define KIV_HPP_CPLUSPLUS __cplusplus
 #endif
 
+#if KIV_HPP_CPLUSPLUS < 201703L
+#error "kiv.hpp needs C++17 or later (-std=c++17); C code includes kiv.h"
+#else
+
 // Whether this translation unit is compiled with exceptions: without them
 // every throw of this header is std::terminate.
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
@@ -703,7 +707,12 @@ public:
     // erasure moves the records after it, as an index would be.
     class iterator {
     public:
-        using iterator_category = std::random_access_iterator_tag;
+        // The records are handed out by value (reference is T itself), which
+        // the standard's forward-and-beyond iterator requirements of C++17
+        // do not allow: the legacy category is input, as for the standard's
+        // own views, and iterator_concept says what C++20 algorithms and
+        // ranges may rely on.
+        using iterator_category = std::input_iterator_tag;
         using iterator_concept = std::random_access_iterator_tag;
         using value_type = T;
         using difference_type = std::ptrdiff_t;
@@ -933,7 +942,12 @@ public:
     // leave it valid. end() is the position past the last node.
     class iterator {
     public:
-        using iterator_category = std::bidirectional_iterator_tag;
+        // The records are handed out by value (reference is T itself), which
+        // the standard's forward-and-beyond iterator requirements of C++17
+        // do not allow: the legacy category is input, as for the standard's
+        // own views, and iterator_concept says what C++20 algorithms and
+        // ranges may rely on.
+        using iterator_category = std::input_iterator_tag;
         using iterator_concept = std::bidirectional_iterator_tag;
         using value_type = T;
         using difference_type = std::ptrdiff_t;
@@ -1203,7 +1217,12 @@ public:
     // is one lookup. Records inserted during a walk may or may not be seen.
     class iterator {
     public:
-        using iterator_category = std::forward_iterator_tag;
+        // The records are handed out by value (reference is T itself), which
+        // the standard's forward-and-beyond iterator requirements of C++17
+        // do not allow: the legacy category is input, as for the standard's
+        // own views, and iterator_concept says what C++20 algorithms and
+        // ranges may rely on.
+        using iterator_category = std::input_iterator_tag;
         using iterator_concept = std::forward_iterator_tag;
         using value_type = T;
         using difference_type = std::ptrdiff_t;
@@ -1513,14 +1532,17 @@ private:
 // Threads
 // ---------------------------------------------------------------------------
 
-// A recursive mutex: Lockable, so std::lock_guard, std::unique_lock,
-// std::scoped_lock and std::condition_variable_any take it.
-class mutex {
+// A recursive mutex, as std::recursive_mutex: the thread that holds it may
+// lock it again and unlocks it as often. Lockable, so std::lock_guard,
+// std::unique_lock, std::scoped_lock and std::condition_variable_any take
+// it. Its constructor is not constexpr (the C mutex is initialised by a
+// call): an object of static storage is initialised dynamically.
+class recursive_mutex {
 public:
-    mutex() noexcept { kiv_mutex_init(&mutex_); }
-    mutex(const mutex &) = delete;
-    mutex &operator=(const mutex &) = delete;
-    ~mutex() { kiv_mutex_destroy(&mutex_); }
+    recursive_mutex() noexcept { kiv_mutex_init(&mutex_); }
+    recursive_mutex(const recursive_mutex &) = delete;
+    recursive_mutex &operator=(const recursive_mutex &) = delete;
+    ~recursive_mutex() { kiv_mutex_destroy(&mutex_); }
 
     void lock() noexcept { kiv_mutex_lock(&mutex_); }
     bool try_lock() noexcept { return kiv_mutex_trylock(&mutex_) == 0; }
@@ -1531,7 +1553,9 @@ public:
 private:
     kiv_mutex mutex_;
 };
-using recursive_mutex = mutex;
+// The library's one mutex, which is recursive: kiv::mutex is the same type
+// as kiv::recursive_mutex, not a non-recursive mutex as std::mutex is.
+using mutex = recursive_mutex;
 
 namespace detail {
 
@@ -2127,10 +2151,16 @@ private:
     kiv_key key_ = 0;
 };
 
-// One-time initialisation: call_once runs f(args...) exactly once per flag,
-// however many threads call, and no caller returns before it has finished.
-// A flag is done only by a call that returned: f must not throw (a throw
-// ends the program through std::terminate).
+namespace detail {
+class once_gate;
+} // namespace detail
+
+// One-time initialisation, as std::call_once: call_once runs f(args...)
+// once per flag, however many threads call, and no caller returns before a
+// call of it has returned. Callers that find it running block until it
+// ends. When f throws, the exception reaches its caller, the flag is not
+// done, and one of the waiting (or later) callers runs its own f. A
+// kiv::once_flag is constant-initialised.
 class once_flag {
 public:
     constexpr once_flag() noexcept = default;
@@ -2140,45 +2170,105 @@ public:
 private:
     template <class F, class... Args>
     friend void call_once(once_flag &flag, F &&f, Args &&...args);
-    kiv_once word_ = 0;
+    friend class detail::once_gate;
+    enum : int { idle, running, done };
+    std::atomic<int> state_{idle};
 };
 
 namespace detail {
 
-// kiv_thread_once's function takes no argument, and it runs on the thread
-// that calls: the call in progress is found through a thread-local pointer,
-// saved and restored around each call so that a once function may itself
-// use call_once with another flag.
-struct once_call {
-    void (*invoke)(void *) noexcept;
-    void *data;
+// Where callers of every flag wait for a call in progress: one lock and one
+// condition variable for the process, made at the first wait that needs
+// them and never destroyed (a flag may be used until the process ends).
+class once_gate {
+public:
+    // Blocks until flag is done (false) or this caller is to run it (true).
+    static bool enter(once_flag &flag)
+    {
+        gate &g = get();
+        kiv_mutex_lock(&g.lock);
+        for (;;) {
+            const int state = flag.state_.load(std::memory_order_acquire);
+            if (state == once_flag::done) {
+                kiv_mutex_unlock(&g.lock);
+                return false;
+            }
+            if (state == once_flag::idle)
+                break;
+            kiv_cond_wait(&g.changed, &g.lock);
+        }
+        flag.state_.store(once_flag::running, std::memory_order_relaxed);
+        kiv_mutex_unlock(&g.lock);
+        return true;
+    }
+    // The call returned (done), or threw (idle again).
+    static void leave(once_flag &flag, int state) noexcept
+    {
+        gate &g = get();
+        kiv_mutex_lock(&g.lock);
+        flag.state_.store(state, std::memory_order_release);
+        kiv_cond_broadcast(&g.changed);
+        kiv_mutex_unlock(&g.lock);
+    }
+    static bool is_done(const once_flag &flag) noexcept
+    {
+        return flag.state_.load(std::memory_order_acquire) == once_flag::done;
+    }
+    static constexpr int done_state = once_flag::done;
+    static constexpr int idle_state = once_flag::idle;
+
+private:
+    struct gate {
+        kiv_mutex lock;
+        kiv_cond changed;
+        gate()
+        {
+            kiv_mutex_init(&lock);
+            const int32_t code = kiv_cond_init(&changed);
+            if (code != 0) {
+                kiv_mutex_destroy(&lock);
+                throw_code(code);
+            }
+        }
+    };
+    static gate &get()
+    {
+        static gate *const the_gate = new gate;
+        return *the_gate;
+    }
 };
-
-inline once_call *&current_once_call() noexcept
-{
-    static thread_local once_call *current = nullptr;
-    return current;
-}
-
-inline void KIV_CALL run_once_call() noexcept
-{
-    once_call *call = current_once_call();
-    call->invoke(call->data);
-}
 
 } // namespace detail
 
 template <class F, class... Args>
 void call_once(once_flag &flag, F &&f, Args &&...args)
 {
-    auto bound = [&]() { std::invoke(std::forward<F>(f), std::forward<Args>(args)...); };
-    detail::once_call call{[](void *data) noexcept { detail::no_throw(*static_cast<decltype(bound) *>(data)); },
-                           &bound};
-    detail::once_call *saved = std::exchange(detail::current_once_call(), &call);
-    kiv_thread_once(&flag.word_, &detail::run_once_call);
-    detail::current_once_call() = saved;
+    using gate = detail::once_gate;
+    if (gate::is_done(flag) || !gate::enter(flag))
+        return;
+    // Hands the flag back as not done when f throws.
+    struct undo {
+        once_flag *flag;
+        ~undo()
+        {
+            if (flag != nullptr)
+                gate::leave(*flag, gate::idle_state);
+        }
+    } on_throw{&flag};
+    std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
+    on_throw.flag = nullptr;
+    gate::leave(flag, gate::done_state);
 }
 
 } // namespace kiv
 
+namespace std {
+// Thread ids hash as std::thread::id does.
+template <>
+struct hash<kiv::thread_id> {
+    size_t operator()(kiv::thread_id id) const noexcept { return hash<kiv_thread>{}(id.native_handle()); }
+};
+} // namespace std
+
+#endif // C++17
 #endif // KIV_HPP

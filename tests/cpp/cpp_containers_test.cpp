@@ -33,12 +33,14 @@ using ptr_set = kiv::ordered_multiset<const int *>;
 using int_hash = kiv::hash_set<std::intptr_t>;
 using int_queue = kiv::priority_queue<int>;
 
-template <class It, class Tag>
-constexpr bool has_category = std::is_base_of_v<Tag, typename std::iterator_traits<It>::iterator_category>;
-
-static_assert(has_category<int_array::iterator, std::random_access_iterator_tag>);
-static_assert(has_category<ptr_set::iterator, std::bidirectional_iterator_tag>);
-static_assert(has_category<int_hash::iterator, std::forward_iterator_tag>);
+// Records are handed out by value: the legacy category is input (reference
+// is no T &), the concept the real one.
+static_assert(std::is_same_v<std::iterator_traits<int_array::iterator>::iterator_category, std::input_iterator_tag>);
+static_assert(std::is_same_v<std::iterator_traits<ptr_set::iterator>::iterator_category, std::input_iterator_tag>);
+static_assert(std::is_same_v<std::iterator_traits<int_hash::iterator>::iterator_category, std::input_iterator_tag>);
+static_assert(std::is_same_v<int_array::iterator::iterator_concept, std::random_access_iterator_tag>);
+static_assert(std::is_same_v<ptr_set::iterator::iterator_concept, std::bidirectional_iterator_tag>);
+static_assert(std::is_same_v<int_hash::iterator::iterator_concept, std::forward_iterator_tag>);
 static_assert(!std::is_copy_constructible_v<int_array> && std::is_nothrow_move_constructible_v<int_array>);
 static_assert(!std::is_copy_constructible_v<ptr_set> && std::is_nothrow_move_constructible_v<ptr_set>);
 static_assert(!std::is_copy_constructible_v<int_hash> && std::is_nothrow_move_constructible_v<int_hash>);

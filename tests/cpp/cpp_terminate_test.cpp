@@ -132,11 +132,6 @@ const throwing_callback throwing_callbacks[] = {
          array.push_back(13);
          array.clear();
      }},
-    {"once",
-     [] {
-         static kiv::once_flag flag;
-         kiv::call_once(flag, [] { throw std::runtime_error("unlucky once"); });
-     }},
 };
 
 class CppTerminateEach : public CppTerminate, public ::testing::WithParamInterface<throwing_callback> {};

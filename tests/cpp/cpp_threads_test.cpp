@@ -11,6 +11,8 @@
 #include <limits>
 #include <memory>
 #include <ratio>
+#include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <typeinfo>
 #include <condition_variable>
@@ -590,6 +592,68 @@ TEST(CppThreadLocal, TheDestructorWaitsForOtherThreadsValues)
     holder.join();
     destroyer.join();
     EXPECT_EQ(gone.load(), 1);
+}
+
+// As std::call_once: an exception reaches the caller and leaves the flag
+// for the next call, which runs its own callable; callers that arrive while
+// a call runs wait for it (and one of them runs when it throws).
+TEST(CppOnce, AThrowLeavesTheFlagForTheNextCall)
+{
+    kiv::once_flag flag;
+    int runs = 0;
+    EXPECT_THROW(kiv::call_once(flag, [&] {
+        ++runs;
+        throw std::runtime_error("not yet");
+    }),
+                 std::runtime_error);
+    kiv::call_once(flag, [&] { runs += 10; });
+    kiv::call_once(flag, [&] { runs += 100; });
+    EXPECT_EQ(runs, 11);
+
+    kiv::once_flag shared;
+    std::atomic<bool> first_in{false};
+    std::atomic<int> succeeded{0}, threw{0}, returned{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                kiv::call_once(shared, [&] {
+                    if (!first_in.exchange(true)) {
+                        std::this_thread::sleep_for(20ms); // the others arrive and wait
+                        throw std::runtime_error("first");
+                    }
+                    succeeded.fetch_add(1);
+                });
+            } catch (const std::runtime_error &) {
+                threw.fetch_add(1);
+                return;
+            }
+            EXPECT_EQ(succeeded.load(), 1) << "thread " << i << " returned before a call had";
+            returned.fetch_add(1);
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(threw.load(), 1);
+    EXPECT_EQ(succeeded.load(), 1);
+    EXPECT_EQ(returned.load(), 3);
+}
+
+TEST(CppThread, IdsCompareHashAndPrint)
+{
+    static_assert(std::is_same_v<kiv::mutex, kiv::recursive_mutex>);
+    const kiv::thread_id none, me = kiv::this_thread::get_id();
+    EXPECT_NE(none, me);
+    EXPECT_TRUE(none < me || me < none);
+    EXPECT_EQ(std::hash<kiv::thread_id>{}(me), std::hash<kiv::thread_id>{}(kiv::this_thread::get_id()));
+    std::ostringstream out;
+    out << me;
+    EXPECT_EQ(out.str(), std::to_string(kiv_thread_self()));
+    kiv::thread<int> a([] { return 1; }), b([] { return 2; });
+    const kiv::thread_id a_id = a.get_id();
+    swap(a, b);
+    EXPECT_EQ(b.get_id(), a_id);
+    EXPECT_EQ(a.join(), 2);
+    EXPECT_EQ(b.join(), 1);
 }
 
 TEST(CppErrors, TheCategoryMapsToTheStandardConditions)
