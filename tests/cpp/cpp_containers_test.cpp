@@ -33,6 +33,11 @@ using ptr_set = kiv::ordered_multiset<const int *>;
 using int_hash = kiv::hash_set<std::intptr_t>;
 using int_queue = kiv::priority_queue<int>;
 
+// The C functions are noexcept to C++ callers with exceptions: a wrapper
+// needs no landing pad around them.
+static_assert(noexcept(kiv_array_size(nullptr)) && noexcept(kiv_table_insert(nullptr, nullptr)) &&
+              noexcept(kiv_thread_self()));
+
 // Records are handed out by value: the legacy category is input (reference
 // is no T &), the concept the real one.
 static_assert(std::is_same_v<std::iterator_traits<int_array::iterator>::iterator_category, std::input_iterator_tag>);
@@ -642,9 +647,9 @@ TEST(CppHashSet, TheDefaultHashSpreadsKeysOverTheLowBits)
     EXPECT_GT(spread([](std::uintptr_t i) { return i << 12; }), 12000u);
     EXPECT_GT(spread([](std::uintptr_t i) { return i << 16; }), 12000u);
     EXPECT_GT(spread([](std::uintptr_t i) { return reinterpret_cast<const void *>((i + 1) * 64); }), 12000u);
-    if constexpr (sizeof(std::uintptr_t) == 8) {
-        EXPECT_GT(spread([](std::uintptr_t i) { return static_cast<std::uintptr_t>(i << 40); }), 12000u);
-    }
+    // Only the top bits differ (i << 40 on a 64-bit target).
+    constexpr unsigned high = sizeof(std::uintptr_t) * 8 - 24;
+    EXPECT_GT(spread([](std::uintptr_t i) { return i << high; }), 12000u);
 
     kiv::hash_set<std::uintptr_t> set;
     for (std::uintptr_t i = 0; i < n; ++i)
