@@ -285,18 +285,31 @@ T from_record(const void *record) noexcept
         return static_cast<T>(reinterpret_cast<std::uintptr_t>(record));
 }
 
-// Functors that are empty and default-constructible need no storage: the
-// callbacks make a fresh one. Any other functor lives in the container's
-// context block, which stays put when the container moves.
+// Functors that are empty need no storage: the callbacks make a fresh one
+// when the type is default-constructible, and otherwise (a captureless
+// lambda under C++17) use bytes that stand for the one object it could be,
+// since an empty trivially copyable object has no state to tell copies
+// apart. Any other functor lives in the container's context block, which
+// stays put when the container moves.
 template <class F>
-struct is_stateless : std::bool_constant<std::is_empty_v<F> && std::is_default_constructible_v<F>> {};
+struct is_stateless
+    : std::bool_constant<std::is_empty_v<F> &&
+                         (std::is_default_constructible_v<F> || std::is_trivially_copyable_v<F>)> {};
+
+template <class F>
+struct empty_object {
+    alignas(F) static inline unsigned char bytes[sizeof(F)];
+};
 
 template <class F>
 decltype(auto) functor(void *context) noexcept
 {
-    if constexpr (is_stateless<F>::value) {
+    if constexpr (is_stateless<F>::value && std::is_default_constructible_v<F>) {
         (void)context;
         return F{};
+    } else if constexpr (is_stateless<F>::value) {
+        (void)context;
+        return *std::launder(reinterpret_cast<F *>(empty_object<F>::bytes));
     } else {
         return *static_cast<F *>(context);
     }

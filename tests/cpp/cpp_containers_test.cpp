@@ -38,6 +38,20 @@ using int_queue = kiv::priority_queue<int>;
 static_assert(noexcept(kiv_array_size(nullptr)) && noexcept(kiv_table_insert(nullptr, nullptr)) &&
               noexcept(kiv_thread_self()));
 
+// A captureless lambda needs no box for its context, also under C++17,
+// where it has no default constructor.
+inline constexpr auto by_abs = [](int a, int b) { return (a < 0 ? -a : a) < (b < 0 ? -b : b); };
+static_assert(kiv::detail::is_stateless<std::remove_const_t<decltype(by_abs)>>::value);
+
+TEST(CppOrdered, TakesACaptureLessLambda)
+{
+    kiv::ordered_multiset<int, std::remove_const_t<decltype(by_abs)>> set(by_abs);
+    for (int v : {-3, 1, -2, 4})
+        set.insert(v);
+    EXPECT_EQ(std::vector<int>(set.begin(), set.end()), (std::vector<int>{1, -2, -3, 4}));
+    EXPECT_TRUE(set.contains(2));
+}
+
 // Records are handed out by value: the legacy category is input (reference
 // is no T &), the concept the real one.
 static_assert(std::is_same_v<std::iterator_traits<int_array::iterator>::iterator_category, std::input_iterator_tag>);
