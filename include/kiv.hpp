@@ -25,6 +25,7 @@
 
 #include "kiv.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -478,13 +479,16 @@ class incoming {
     static constexpr bool copies = has_copy<Policy, T>::value;
 
 public:
-    explicit incoming(T value) : value_(make(value)) {}
+    explicit incoming(T value) : value_(make(value)), owned_(copies) {}
+    // A record this layer made itself (emplace): released on failure.
+    struct adopt_t {};
+    incoming(adopt_t, T value) noexcept : value_(value), owned_(true) {}
     incoming(const incoming &) = delete;
     incoming &operator=(const incoming &) = delete;
     ~incoming()
     {
-        if constexpr (copies && has_destroy<Policy, T>::value)
-            if (!taken_)
+        if constexpr (has_destroy<Policy, T>::value)
+            if (owned_ && !taken_)
                 Policy::destroy(value_);
     }
     T value() const noexcept { return value_; }
@@ -499,8 +503,20 @@ private:
             return value;
     }
     T value_;
+    bool owned_;
     bool taken_ = false;
 };
+
+// A new record made from args for emplace: `new U(args...)`, under a policy
+// that owns its records (owned, copied).
+template <class T, class Policy, class... Args>
+T make_record(Args &&...args)
+{
+    static_assert(std::is_pointer_v<T> && has_destroy<Policy, T>::value,
+                  "kiv: emplace makes a record with new, for pointer records under a policy that deletes them "
+                  "(kiv::owned, kiv::copied)");
+    return new std::remove_cv_t<std::remove_pointer_t<T>>(std::forward<Args>(args)...);
+}
 
 } // namespace detail
 
@@ -874,6 +890,40 @@ public:
         --size_;
         return iterator(handle_.get(), pos.index_);
     }
+    // Erases [first, last) and returns the iterator to the record that
+    // followed them.
+    iterator erase(const_iterator first, const_iterator last) noexcept
+    {
+        for (difference_type n = last.index_ - first.index_; n > 0; --n)
+            kiv_array_erase(handle_.get(), static_cast<int32_t>(first.index_));
+        size_ -= static_cast<int32_t>(last.index_ - first.index_);
+        return iterator(handle_.get(), first.index_);
+    }
+    // Makes a record with new U(args...) at the back (owning policies).
+    template <class... Args>
+    void emplace_back(Args &&...args)
+    {
+        incoming in(typename incoming::adopt_t{}, detail::make_record<T, Policy>(std::forward<Args>(args)...));
+        kiv_array_insert_back(get(), detail::to_record(in.value()));
+        count_insertion(in);
+    }
+    // Replaces the contents with the records of [first, last) (or a list).
+    template <class InputIt>
+    void assign(InputIt first, InputIt last)
+    {
+        clear();
+        for (; first != last; ++first)
+            push_back(*first);
+    }
+    void assign(std::initializer_list<T> values) { assign(values.begin(), values.end()); }
+    // Keeps the first n records, or pushes value until there are n.
+    void resize(size_type n, T value = T())
+    {
+        while (size() > n)
+            erase(end() - 1);
+        while (size() < n)
+            push_back(value);
+    }
 
     iterator begin() const noexcept { return iterator(handle_.get(), 0); }
     iterator end() const noexcept { return iterator(handle_.get(), size_); }
@@ -1044,6 +1094,25 @@ public:
     iterator insert(T value)
     {
         incoming<T, Policy> in(value);
+        kiv_dict_node *node = kiv_dict_insert(get(), to_record(in.value()));
+        if (node == nullptr)
+            throw_bad_alloc();
+        in.taken();
+        return iterator(handle_.get(), node);
+    }
+    template <class InputIt>
+    void insert(InputIt first, InputIt last)
+    {
+        for (; first != last; ++first)
+            insert(*first);
+    }
+    void insert(std::initializer_list<T> values) { insert(values.begin(), values.end()); }
+    // Makes a record with new U(args...) and inserts it (owning policies).
+    template <class... Args>
+    iterator emplace(Args &&...args)
+    {
+        incoming<T, Policy> in(typename incoming<T, Policy>::adopt_t{},
+                               make_record<T, Policy>(std::forward<Args>(args)...));
         kiv_dict_node *node = kiv_dict_insert(get(), to_record(in.value()));
         if (node == nullptr)
             throw_bad_alloc();
@@ -1320,14 +1389,27 @@ public:
         if (void *stored = kiv_table_find(table, &value))
             return {iterator(table, stored), false};
         incoming in(value);
-        void *record = codec::encode(in.value());
-        kiv_table_insert(table, record);
-        // No equal record was stored: an unchanged size is a failed growth.
-        if (detail::may_grow(size_) && kiv_table_size(table) == size_)
-            detail::throw_bad_alloc();
-        in.taken();
-        ++size_;
-        return {iterator(table, record), true};
+        return store(table, in);
+    }
+    template <class InputIt>
+    void insert(InputIt first, InputIt last)
+    {
+        for (; first != last; ++first)
+            insert(*first);
+    }
+    void insert(std::initializer_list<T> values) { insert(values.begin(), values.end()); }
+    // Makes a record with new U(args...) and inserts it as insert() does
+    // (owning policies); when an equal record is stored, the new one is
+    // deleted.
+    template <class... Args>
+    std::pair<iterator, bool> emplace(Args &&...args)
+    {
+        incoming in(typename incoming::adopt_t{}, detail::make_record<T, Policy>(std::forward<Args>(args)...));
+        const T value = in.value();
+        kiv_table *table = get();
+        if (void *stored = kiv_table_find(table, &value))
+            return {iterator(table, stored), false};
+        return store(table, in);
     }
     // Stores value, replacing an equal stored record in its place (which is
     // destroyed under an owning policy, unless it is the same value; its
@@ -1393,6 +1475,19 @@ public:
 
 private:
     using incoming = detail::incoming<T, Policy>;
+
+    // Stores a record no equal one of which is stored.
+    std::pair<iterator, bool> store(kiv_table *table, incoming &in)
+    {
+        void *record = codec::encode(in.value());
+        kiv_table_insert(table, record);
+        // No equal record was stored: an unchanged size is a failed growth.
+        if (detail::may_grow(size_) && kiv_table_size(table) == size_)
+            detail::throw_bad_alloc();
+        in.taken();
+        ++size_;
+        return {iterator(table, record), true};
+    }
 
     // The handle, made again when a moved-from set is given a record.
     kiv_table *get()
@@ -1488,6 +1583,18 @@ public:
         in.taken();
         ++size_;
     }
+    // Makes a record with new U(args...) and pushes it (owning policies).
+    template <class... Args>
+    void emplace(Args &&...args)
+    {
+        incoming in(typename incoming::adopt_t{}, detail::make_record<T, Policy>(std::forward<Args>(args)...));
+        kiv_heap *heap = get();
+        kiv_heap_insert(heap, detail::to_record(in.value()));
+        if (detail::may_grow(size_) && kiv_heap_size(heap) == size_)
+            detail::throw_bad_alloc();
+        in.taken();
+        ++size_;
+    }
     // Unchecked: the queue is not empty.
     T top() const noexcept { return detail::from_record<T>(kiv_heap_top(handle_.get())); }
     // Removes the top, destroying it under an owning policy.
@@ -1540,6 +1647,101 @@ private:
     detail::unique_handle<kiv_heap, &kiv_heap_free> handle_;
     int32_t size_ = 0; // kiv_heap_size(handle_), kept here
 };
+
+// ---------------------------------------------------------------------------
+// Comparisons and std::erase_if of the containers
+// ---------------------------------------------------------------------------
+
+// Equal when they hold equal records in the same order (a hash_set: the same
+// records, in any order).
+template <class T, class P>
+bool operator==(const array<T, P> &a, const array<T, P> &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+template <class T, class K, class F, class C, class P>
+bool operator==(const detail::ordered<T, K, F, C, P> &a, const detail::ordered<T, K, F, C, P> &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+template <class T, class H, class E, class P>
+bool operator==(const hash_set<T, H, E, P> &a, const hash_set<T, H, E, P> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (T record : a)
+        if (!b.contains(record))
+            return false;
+    return true;
+}
+#if KIV_HPP_CPLUSPLUS < 202002L
+template <class T, class P>
+bool operator!=(const array<T, P> &a, const array<T, P> &b)
+{
+    return !(a == b);
+}
+template <class T, class K, class F, class C, class P>
+bool operator!=(const detail::ordered<T, K, F, C, P> &a, const detail::ordered<T, K, F, C, P> &b)
+{
+    return !(a == b);
+}
+template <class T, class H, class E, class P>
+bool operator!=(const hash_set<T, H, E, P> &a, const hash_set<T, H, E, P> &b)
+{
+    return !(a == b);
+}
+#endif
+#if defined(__cpp_lib_three_way_comparison)
+// Lexicographic, record by record.
+template <class T, class P>
+auto operator<=>(const array<T, P> &a, const array<T, P> &b)
+{
+    return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+}
+template <class T, class K, class F, class C, class P>
+auto operator<=>(const detail::ordered<T, K, F, C, P> &a, const detail::ordered<T, K, F, C, P> &b)
+{
+    return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+}
+#endif
+
+namespace detail {
+
+template <class Container, class Pred>
+std::size_t erase_matching(Container &c, Pred &pred)
+{
+    std::size_t erased = 0;
+    for (auto it = c.begin(); it != c.end();) {
+        if (pred(*it)) {
+            it = c.erase(it);
+            ++erased;
+        } else {
+            ++it;
+        }
+    }
+    return erased;
+}
+
+} // namespace detail
+
+// Erases every record for which pred holds (destroying it under an owning
+// policy); returns how many. Found by argument-dependent lookup, as
+// std::erase_if is for the standard containers.
+template <class T, class P, class Pred>
+std::size_t erase_if(array<T, P> &a, Pred pred)
+{
+    return detail::erase_matching(a, pred);
+}
+template <class T, class K, class F, class C, class P, class Pred>
+std::size_t erase_if(detail::ordered<T, K, F, C, P> &d, Pred pred)
+{
+    return detail::erase_matching(d, pred);
+}
+template <class T, class H, class E, class P, class Pred>
+std::size_t erase_if(hash_set<T, H, E, P> &h, Pred pred)
+{
+    return detail::erase_matching(h, pred);
+}
 
 // ---------------------------------------------------------------------------
 // Threads

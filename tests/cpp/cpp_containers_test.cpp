@@ -794,4 +794,60 @@ TEST(CppOwnership, CStringsAreCopiedWhole)
     EXPECT_NE(list[0], static_cast<const char *>(buffer));
 }
 
+
+// ---- What users reach for -----------------------------------------------------------
+
+TEST(CppConveniences, RangesListsComparisonsAndEraseIf)
+{
+    int_array a{1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(*a.erase(a.begin() + 1, a.begin() + 3), 4);
+    EXPECT_EQ(a, (int_array{1, 4, 5, 6}));
+    EXPECT_NE(a, (int_array{1, 4, 5}));
+    a.resize(6, 9);
+    EXPECT_EQ(a, (int_array{1, 4, 5, 6, 9, 9}));
+    a.resize(2);
+    EXPECT_EQ(a, (int_array{1, 4}));
+    a.assign({7, 8});
+    EXPECT_EQ(a, (int_array{7, 8}));
+    EXPECT_EQ(erase_if(a, [](int v) { return v == 7; }), 1u);
+    EXPECT_EQ(a, (int_array{8}));
+
+    kiv::ordered_multiset<int> s{5, 1, 3}, t;
+    t.insert({3, 1});
+    const std::vector<int> more{5};
+    t.insert(more.begin(), more.end());
+    EXPECT_EQ(s, t);
+    EXPECT_EQ(erase_if(s, [](int v) { return v > 2; }), 2u);
+    EXPECT_NE(s, t);
+
+    int_hash h{1, 2, 3}, g;
+    g.insert({3, 2, 1});
+    EXPECT_EQ(h, g);
+    EXPECT_EQ(erase_if(h, [](std::intptr_t v) { return v % 2 == 1; }), 2u);
+    EXPECT_EQ(h, (int_hash{2}));
+#if defined(__cpp_lib_three_way_comparison)
+    EXPECT_TRUE((int_array{1, 2}) < (int_array{1, 3}));
+    EXPECT_TRUE((kiv::ordered_multiset<int>{1, 2}) < (kiv::ordered_multiset<int>{2}));
+#endif
+}
+
+TEST(CppConveniences, EmplaceMakesOwnedRecords)
+{
+    counted::reset();
+    {
+        kiv::array<counted *, kiv::owned> a;
+        a.emplace_back(1);
+        kiv::ordered_multiset<counted *, kiv_cpp_test::by_value, kiv::owned> s;
+        EXPECT_EQ((*s.emplace(2))->value, 2);
+        kiv::hash_set<counted *, kiv_cpp_test::value_hash, kiv_cpp_test::same_value, kiv::copied> h;
+        EXPECT_TRUE(h.emplace(3).second);
+        EXPECT_FALSE(h.emplace(3).second); // equal: the new one deleted at once
+        kiv::priority_queue<counted *, kiv_cpp_test::by_value, kiv::owned> q;
+        q.emplace(4);
+        EXPECT_EQ(counted::alive(), 4);
+        EXPECT_EQ(q.top()->value, 4);
+    }
+    EXPECT_EQ(counted::alive(), 0);
+}
+
 } // namespace
