@@ -68,6 +68,14 @@
 #define KIV_HPP_EXCEPTIONS 0
 #endif
 
+// A branch that almost never goes this way: the remaking of a moved-from
+// container's handle, kept off the path of every insertion.
+#if defined(__GNUC__) || defined(__clang__)
+#define KIV_HPP_RARELY(condition) __builtin_expect(!!(condition), 0)
+#else
+#define KIV_HPP_RARELY(condition) (condition)
+#endif
+
 #if KIV_HPP_CPLUSPLUS >= 202002L && defined(__has_include)
 #if __has_include(<concepts>) && __has_include(<ranges>)
 #include <concepts>
@@ -432,6 +440,43 @@ struct identity {
     {
         return std::forward<T>(value);
     }
+};
+
+// ---- Heterogeneous lookup ----------------------------------------------------
+
+// Whether a functor takes keys of other types than the container's (it
+// declares `using is_transparent = ...;`, as std::less<> does).
+template <class F, class = void>
+struct is_transparent : std::false_type {};
+template <class F>
+struct is_transparent<F, std::void_t<typename F::is_transparent>> : std::true_type {};
+
+// The parameter type of a search: any K with transparent functors, the
+// container's key type otherwise (so that arguments convert to it). The
+// member alias is found through a class that does not depend on K, so K
+// stays deducible.
+template <bool Transparent>
+struct key_arg_of {
+    template <class K, class Key>
+    using type = Key;
+};
+template <>
+struct key_arg_of<true> {
+    template <class K, class Key>
+    using type = K;
+};
+
+// What a search of a container with transparent functors hands the C call
+// as its key: the key's own callbacks beside it, since the C container has
+// one set of callbacks for keys of every type.
+struct dict_probe {
+    int32_t (*compare)(void *context, const void *key, void *record) noexcept;
+    const void *key;
+};
+struct table_probe {
+    uint32_t (*hash)(void *context, const void *key) noexcept;
+    int32_t (*equals)(void *context, const void *key, void *stored) noexcept;
+    const void *key;
 };
 
 // ---- Ownership --------------------------------------------------------------
@@ -943,10 +988,11 @@ private:
     // The handle, made again when a moved-from array is given a record.
     kiv_array *get()
     {
-        if (handle_.get() == nullptr)
-            handle_ = detail::unique_handle<kiv_array, &kiv_array_free>(kiv_array_create(&ops_, nullptr));
+        if (KIV_HPP_RARELY(handle_.get() == nullptr))
+            remake();
         return handle_.get();
     }
+    void remake() { handle_ = detail::unique_handle<kiv_array, &kiv_array_free>(kiv_array_create(&ops_, nullptr)); }
     void count_insertion(incoming &in)
     {
         if (detail::may_grow(size_) && kiv_array_size(handle_.get()) == size_)
@@ -972,13 +1018,26 @@ class ordered {
     using slots = detail::slots<T, Policy>;
     using functors = functor_pair<Compare, KeyOf>; // the order, the key of a record
 
-    static int32_t KIV_CALL compare_key(void *context, const void *key, void *record) noexcept
+    static constexpr bool transparent = is_transparent<Compare>::value;
+    template <class K>
+    using key_arg = typename key_arg_of<transparent>::template type<K, Key>;
+
+    template <class K>
+    static int32_t compare_as(void *context, const void *key, void *record) noexcept
     {
         return no_throw([=] {
             auto &&f = functor<functors>(context);
-            return order(f.first, *static_cast<const Key *>(key),
-                         std::invoke(f.second, from_record<T>(record)));
+            return order(f.first, *static_cast<const K *>(key), std::invoke(f.second, from_record<T>(record)));
         });
+    }
+    static int32_t KIV_CALL compare_key(void *context, const void *key, void *record) noexcept
+    {
+        if constexpr (transparent) {
+            const auto *probe = static_cast<const dict_probe *>(key);
+            return probe->compare(context, probe->key, record);
+        } else {
+            return compare_as<Key>(context, key, record);
+        }
     }
     static int32_t KIV_CALL compare(void *context, void *record, void *stored) noexcept
     {
@@ -1127,30 +1186,55 @@ public:
             first = erase(first);
         return last;
     }
-    // Removes every record equal to key; returns how many.
-    size_type erase(const Key &key) noexcept
+    // Removes every record equal to key; returns how many. With a
+    // transparent comparator (is_transparent) every search takes a key of
+    // any type it compares with the records' keys.
+    template <class K = Key>
+    size_type erase(const key_arg<K> &key) noexcept
     {
         size_type count = 0;
-        for (auto [first, last] = equal_range(key); first != last; ++count)
+        for (auto [first, last] = equal_range<K>(key); first != last; ++count)
             first = erase(first);
         return count;
     }
 
     // The first record equal to key, or end().
-    iterator find(const Key &key) const noexcept { return search(&kiv_dict_find_first, key); }
-    // The last record equal to key, or end().
-    iterator find_last(const Key &key) const noexcept { return search(&kiv_dict_find_last, key); }
-    bool contains(const Key &key) const noexcept { return find(key) != end(); }
-    size_type count(const Key &key) const noexcept
+    template <class K = Key>
+    iterator find(const key_arg<K> &key) const noexcept
     {
-        auto [first, last] = equal_range(key);
+        return search<K>(&kiv_dict_find_first, key);
+    }
+    // The last record equal to key, or end().
+    template <class K = Key>
+    iterator find_last(const key_arg<K> &key) const noexcept
+    {
+        return search<K>(&kiv_dict_find_last, key);
+    }
+    template <class K = Key>
+    bool contains(const key_arg<K> &key) const noexcept
+    {
+        return find<K>(key) != end();
+    }
+    template <class K = Key>
+    size_type count(const key_arg<K> &key) const noexcept
+    {
+        auto [first, last] = equal_range<K>(key);
         return static_cast<size_type>(std::distance(first, last));
     }
-    iterator lower_bound(const Key &key) const noexcept { return search(&kiv_dict_lower_bound, key); }
-    iterator upper_bound(const Key &key) const noexcept { return search(&kiv_dict_upper_bound, key); }
-    std::pair<iterator, iterator> equal_range(const Key &key) const noexcept
+    template <class K = Key>
+    iterator lower_bound(const key_arg<K> &key) const noexcept
     {
-        return {lower_bound(key), upper_bound(key)};
+        return search<K>(&kiv_dict_lower_bound, key);
+    }
+    template <class K = Key>
+    iterator upper_bound(const key_arg<K> &key) const noexcept
+    {
+        return search<K>(&kiv_dict_upper_bound, key);
+    }
+    template <class K = Key>
+    std::pair<iterator, iterator> equal_range(const key_arg<K> &key) const noexcept
+    {
+        return {lower_bound<K>(key), upper_bound<K>(key)};
     }
 
     iterator begin() const noexcept { return handle_.get() != nullptr ? at(kiv_dict_first(handle_.get())) : end(); }
@@ -1166,18 +1250,29 @@ public:
 
 private:
     iterator at(kiv_dict_node *node) const noexcept { return iterator(handle_.get(), node); }
-    iterator search(kiv_dict_node *(KIV_CALL *how)(kiv_dict *, const void *), const Key &key) const noexcept
+    template <class K>
+    iterator search(kiv_dict_node *(KIV_CALL *how)(kiv_dict *, const void *), const key_arg<K> &key) const noexcept
     {
-        return handle_.get() != nullptr ? at(how(handle_.get(), &key)) : end();
+        if (handle_.get() == nullptr)
+            return end();
+        if constexpr (transparent) {
+            const dict_probe probe{&compare_as<key_arg<K>>, &key};
+            return at(how(handle_.get(), &probe));
+        } else {
+            return at(how(handle_.get(), &key));
+        }
     }
     // The handle, made again when a moved-from container is given a record.
     kiv_dict *get()
     {
-        if (handle_.get() == nullptr) {
-            functors_.revive();
-            handle_ = unique_handle<kiv_dict, &kiv_dict_free>(kiv_dict_create(&ops_, functors_.context()));
-        }
+        if (KIV_HPP_RARELY(handle_.get() == nullptr))
+            remake();
         return handle_.get();
+    }
+    void remake()
+    {
+        functors_.revive();
+        handle_ = unique_handle<kiv_dict, &kiv_dict_free>(kiv_dict_create(&ops_, functors_.context()));
     }
 
     functor_box<functors> functors_; // before the handle, whose context it is
@@ -1253,12 +1348,35 @@ class hash_set {
     using functors = detail::functor_pair<Hash, Equal>; // hash, equality
     using codec = detail::table_codec<T>;
 
-    static uint32_t KIV_CALL hash_key(void *context, const void *key) noexcept
+    static constexpr bool transparent =
+        detail::is_transparent<Hash>::value && detail::is_transparent<Equal>::value;
+    template <class K>
+    using key_arg = typename detail::key_arg_of<transparent>::template type<K, T>;
+
+    template <class K>
+    static uint32_t hash_as(void *context, const void *key) noexcept
     {
         return detail::no_throw([=] {
-            return static_cast<uint32_t>(std::invoke(detail::functor<functors>(context).first,
-                                                     *static_cast<const T *>(key)));
+            return static_cast<uint32_t>(
+                std::invoke(detail::functor<functors>(context).first, *static_cast<const K *>(key)));
         });
+    }
+    template <class K>
+    static int32_t equals_as(void *context, const void *key, void *stored) noexcept
+    {
+        return detail::no_throw([=] {
+            return detail::truth(std::invoke(detail::functor<functors>(context).second,
+                                              *static_cast<const K *>(key), codec::decode(stored)));
+        });
+    }
+    static uint32_t KIV_CALL hash_key(void *context, const void *key) noexcept
+    {
+        if constexpr (transparent) {
+            const auto *probe = static_cast<const detail::table_probe *>(key);
+            return probe->hash(context, probe->key);
+        } else {
+            return hash_as<T>(context, key);
+        }
     }
     static uint32_t KIV_CALL hash_record(void *context, void *record) noexcept
     {
@@ -1269,10 +1387,12 @@ class hash_set {
     }
     static int32_t KIV_CALL key_equals(void *context, const void *key, void *stored) noexcept
     {
-        return detail::no_throw([=] {
-            return detail::truth(std::invoke(detail::functor<functors>(context).second,
-                                              *static_cast<const T *>(key), codec::decode(stored)));
-        });
+        if constexpr (transparent) {
+            const auto *probe = static_cast<const detail::table_probe *>(key);
+            return probe->equals(context, probe->key, stored);
+        } else {
+            return equals_as<T>(context, key, stored);
+        }
     }
     static int32_t KIV_CALL record_equals(void *context, void *record, void *stored) noexcept
     {
@@ -1386,7 +1506,7 @@ public:
     {
         codec::checked(value);
         kiv_table *table = get();
-        if (void *stored = kiv_table_find(table, &value))
+        if (void *stored = lookup<T>(table, value))
             return {iterator(table, stored), false};
         incoming in(value);
         return store(table, in);
@@ -1407,7 +1527,7 @@ public:
         incoming in(typename incoming::adopt_t{}, detail::make_record<T, Policy>(std::forward<Args>(args)...));
         const T value = in.value();
         kiv_table *table = get();
-        if (void *stored = kiv_table_find(table, &value))
+        if (void *stored = lookup<T>(table, value))
             return {iterator(table, stored), false};
         return store(table, in);
     }
@@ -1424,19 +1544,22 @@ public:
         const int32_t n = kiv_table_size(table);
         // Same size: an equal record was replaced, or nothing changed for
         // want of memory (possible only at a growth).
-        if (n == size_ && detail::may_grow(size_) && kiv_table_find(table, &value) != record)
+        if (n == size_ && detail::may_grow(size_) && lookup<T>(table, value) != record)
             detail::throw_bad_alloc();
         in.taken();
         const bool added = n != size_;
         size_ = n;
         return added;
     }
-    // Removes the record equal to key; returns how many (0 or 1).
-    size_type erase(const T &key) noexcept
+    // Removes the record equal to key; returns how many (0 or 1). With a
+    // transparent hash and equality (is_transparent) every search takes a
+    // key of any type they take.
+    template <class K = T>
+    size_type erase(const key_arg<K> &key) noexcept
     {
         if (handle_.get() == nullptr)
             return 0;
-        kiv_table_erase(handle_.get(), &key);
+        with_key<K>(key, [this](const void *k) { kiv_table_erase(handle_.get(), k); });
         const int32_t n = kiv_table_size(handle_.get());
         const auto erased = static_cast<size_type>(size_ - n);
         size_ = n;
@@ -1451,12 +1574,21 @@ public:
         return iterator(handle_.get(), next);
     }
 
-    iterator find(const T &key) const noexcept
+    template <class K = T>
+    iterator find(const key_arg<K> &key) const noexcept
     {
-        return handle_.get() != nullptr ? iterator(handle_.get(), kiv_table_find(handle_.get(), &key)) : end();
+        return handle_.get() != nullptr ? iterator(handle_.get(), lookup<K>(handle_.get(), key)) : end();
     }
-    bool contains(const T &key) const noexcept { return find(key) != end(); }
-    size_type count(const T &key) const noexcept { return contains(key) ? 1 : 0; }
+    template <class K = T>
+    bool contains(const key_arg<K> &key) const noexcept
+    {
+        return find<K>(key) != end();
+    }
+    template <class K = T>
+    size_type count(const key_arg<K> &key) const noexcept
+    {
+        return contains<K>(key) ? 1 : 0;
+    }
 
     iterator begin() const noexcept
     {
@@ -1476,6 +1608,24 @@ public:
 private:
     using incoming = detail::incoming<T, Policy>;
 
+    // Calls f with what the C calls take as key: the key itself, or a probe
+    // that carries the key's callbacks.
+    template <class K, class F>
+    static decltype(auto) with_key(const key_arg<K> &key, F &&f) noexcept
+    {
+        if constexpr (transparent) {
+            const detail::table_probe probe{&hash_as<key_arg<K>>, &equals_as<key_arg<K>>, &key};
+            return f(static_cast<const void *>(&probe));
+        } else {
+            return f(static_cast<const void *>(&key));
+        }
+    }
+    template <class K>
+    static void *lookup(kiv_table *table, const key_arg<K> &key) noexcept
+    {
+        return with_key<K>(key, [table](const void *k) { return kiv_table_find(table, k); });
+    }
+
     // Stores a record no equal one of which is stored.
     std::pair<iterator, bool> store(kiv_table *table, incoming &in)
     {
@@ -1492,11 +1642,14 @@ private:
     // The handle, made again when a moved-from set is given a record.
     kiv_table *get()
     {
-        if (handle_.get() == nullptr) {
-            functors_.revive();
-            handle_ = detail::unique_handle<kiv_table, &kiv_table_free>(kiv_table_create(&ops_, functors_.context()));
-        }
+        if (KIV_HPP_RARELY(handle_.get() == nullptr))
+            remake();
         return handle_.get();
+    }
+    void remake()
+    {
+        functors_.revive();
+        handle_ = detail::unique_handle<kiv_table, &kiv_table_free>(kiv_table_create(&ops_, functors_.context()));
     }
 
     detail::functor_box<functors> functors_; // before the handle, whose context it is
@@ -1636,11 +1789,14 @@ private:
     // The handle, made again when a moved-from queue is given a record.
     kiv_heap *get()
     {
-        if (handle_.get() == nullptr) {
-            compare_.revive();
-            handle_ = detail::unique_handle<kiv_heap, &kiv_heap_free>(kiv_heap_create(&ops_, compare_.context()));
-        }
+        if (KIV_HPP_RARELY(handle_.get() == nullptr))
+            remake();
         return handle_.get();
+    }
+    void remake()
+    {
+        compare_.revive();
+        handle_ = detail::unique_handle<kiv_heap, &kiv_heap_free>(kiv_heap_create(&ops_, compare_.context()));
     }
 
     detail::functor_box<Compare> compare_; // before the handle, whose context it is

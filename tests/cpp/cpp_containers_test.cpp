@@ -850,4 +850,32 @@ TEST(CppConveniences, EmplaceMakesOwnedRecords)
     EXPECT_EQ(counted::alive(), 0);
 }
 
+
+// Transparent functors search by a key of another type, without a probe
+// record: strings stored as std::string pointers, found by literals and
+// views.
+TEST(CppConveniences, TransparentFunctorsSearchByAnyKey)
+{
+    const std::string apple = "apple", fig = "fig", pear = "pear";
+    kiv::hash_set<const std::string *, kiv::fnv_hash, kiv::string_equal> set{&apple, &fig};
+    EXPECT_EQ(*set.find("fig"), &fig);
+    EXPECT_TRUE(set.contains(std::string_view("apple")));
+    EXPECT_EQ(set.count(std::string("pear")), 0u);
+    EXPECT_FALSE(set.insert(&apple).second);
+    EXPECT_EQ(set.erase("apple"), 1u);
+    EXPECT_EQ(set.size(), 1u);
+
+    kiv::ordered_multiset<const std::string *, kiv::string_order> sorted{&pear, &apple, &fig, &apple};
+    EXPECT_EQ(sorted.count("apple"), 2u);
+    EXPECT_EQ(*sorted.lower_bound(std::string_view("b")), &fig);
+    EXPECT_EQ(sorted.upper_bound("pear"), sorted.end());
+    EXPECT_EQ(sorted.erase("apple"), 2u);
+    EXPECT_EQ(sorted.size(), 2u);
+
+    // std::less<> is transparent too: int records found by a long key.
+    kiv::ordered_multiset<int, std::less<>> numbers{3, 1, 2};
+    EXPECT_TRUE(numbers.contains(2L));
+    EXPECT_EQ(*numbers.find(3LL), 3);
+}
+
 } // namespace
