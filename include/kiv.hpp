@@ -1658,6 +1658,181 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// hash_map<Key, T, Hash, Equal>: a map over the hash table
+// ---------------------------------------------------------------------------
+
+// A map of unique keys to values of any type, as std::unordered_map: each
+// record is an entry (std::pair<const Key, T>) the map allocates, owns and
+// deletes, so entries stay put and iterators hand out real references.
+// Key is any type Hash and Equal take (not only a record type).
+template <class Key, class T, class Hash = kiv::hash<Key>, class Equal = std::equal_to<Key>>
+class hash_map {
+public:
+    using key_type = Key;
+    using mapped_type = T;
+    using value_type = std::pair<const Key, T>;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using hasher = Hash;
+    using key_equal = Equal;
+
+private:
+    // The entry set's functors: an entry by its key, and a key itself.
+    struct entry_hash {
+        using is_transparent = void;
+        Hash hash;
+        uint32_t operator()(const value_type *e) const { return static_cast<uint32_t>(hash(e->first)); }
+        uint32_t operator()(const Key &k) const { return static_cast<uint32_t>(hash(k)); }
+    };
+    struct entry_equal {
+        using is_transparent = void;
+        Equal equal;
+        bool operator()(const value_type *a, const value_type *b) const { return equal(a->first, b->first); }
+        bool operator()(const Key &k, const value_type *e) const { return equal(k, e->first); }
+    };
+    using entries = hash_set<value_type *, entry_hash, entry_equal, owned>;
+
+public:
+    // Forward, over the entries; valid while its entry stays in the map.
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = hash_map::value_type;
+        using difference_type = std::ptrdiff_t;
+        using reference = value_type &;
+        using pointer = value_type *;
+
+        iterator() = default;
+        reference operator*() const noexcept { return **it_; }
+        pointer operator->() const noexcept { return *it_; }
+        iterator &operator++() noexcept
+        {
+            ++it_;
+            return *this;
+        }
+        iterator operator++(int) noexcept { iterator old = *this; ++*this; return old; }
+        friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.it_ == b.it_; }
+        friend bool operator!=(const iterator &a, const iterator &b) noexcept { return a.it_ != b.it_; }
+
+    private:
+        friend class hash_map;
+        explicit iterator(typename entries::iterator it) noexcept : it_(it) {}
+        typename entries::iterator it_;
+    };
+    using const_iterator = iterator;
+
+    explicit hash_map(Hash hash = Hash(), Equal equal = Equal())
+        : entries_(entry_hash{std::move(hash)}, entry_equal{std::move(equal)})
+    {
+    }
+    hash_map(std::initializer_list<value_type> values, Hash hash = Hash(), Equal equal = Equal())
+        : hash_map(std::move(hash), std::move(equal))
+    {
+        insert(values.begin(), values.end());
+    }
+
+    size_type size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+    void clear() noexcept { entries_.clear(); }
+    void swap(hash_map &other) noexcept { entries_.swap(other.entries_); }
+    friend void swap(hash_map &a, hash_map &b) noexcept { a.swap(b); }
+
+    // As std::unordered_map: a new entry only when key is not there; args
+    // are not touched otherwise.
+    template <class... Args>
+    std::pair<iterator, bool> try_emplace(const Key &key, Args &&...args)
+    {
+        if (auto it = entries_.find(key); it != entries_.end())
+            return {iterator(it), false};
+        return {add(new value_type(std::piecewise_construct, std::forward_as_tuple(key),
+                                   std::forward_as_tuple(std::forward<Args>(args)...))),
+                true};
+    }
+    template <class... Args>
+    std::pair<iterator, bool> try_emplace(Key &&key, Args &&...args)
+    {
+        if (auto it = entries_.find(key); it != entries_.end())
+            return {iterator(it), false};
+        return {add(new value_type(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                                   std::forward_as_tuple(std::forward<Args>(args)...))),
+                true};
+    }
+    // Assigns value to key's entry, or makes one.
+    template <class M>
+    std::pair<iterator, bool> insert_or_assign(const Key &key, M &&value)
+    {
+        if (auto it = entries_.find(key); it != entries_.end()) {
+            (*it)->second = std::forward<M>(value);
+            return {iterator(it), false};
+        }
+        return try_emplace(key, std::forward<M>(value));
+    }
+    std::pair<iterator, bool> insert(const value_type &value) { return try_emplace(value.first, value.second); }
+    template <class InputIt>
+    void insert(InputIt first, InputIt last)
+    {
+        for (; first != last; ++first)
+            insert(*first);
+    }
+    // key's value, made (value-initialised) when key is not there.
+    T &operator[](const Key &key) { return try_emplace(key).first->second; }
+    T &at(const Key &key) const
+    {
+        auto it = entries_.find(key);
+        if (it == entries_.end())
+            detail::raise<std::out_of_range>("kiv::hash_map::at");
+        return (*it)->second;
+    }
+
+    iterator find(const Key &key) const noexcept { return iterator(entries_.find(key)); }
+    bool contains(const Key &key) const noexcept { return entries_.contains(key); }
+    size_type count(const Key &key) const noexcept { return entries_.count(key); }
+    size_type erase(const Key &key) noexcept { return entries_.erase(key); }
+    iterator erase(const_iterator pos) noexcept { return iterator(entries_.erase(pos.it_)); }
+
+    iterator begin() const noexcept { return iterator(entries_.begin()); }
+    iterator end() const noexcept { return iterator(entries_.end()); }
+    iterator cbegin() const noexcept { return begin(); }
+    iterator cend() const noexcept { return end(); }
+
+    hasher hash_function() const { return entries_.hash_function().hash; }
+    key_equal key_eq() const { return entries_.key_eq().equal; }
+
+private:
+    iterator add(value_type *entry)
+    {
+        std::unique_ptr<value_type> owner(entry);
+        auto [it, inserted] = entries_.insert(entry);
+        (void)inserted; // the key was not there
+        owner.release();
+        return iterator(it);
+    }
+
+    entries entries_;
+};
+
+// Equal when they map the same keys to equal values.
+template <class K, class T, class H, class E>
+bool operator==(const hash_map<K, T, H, E> &a, const hash_map<K, T, H, E> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (const auto &[key, value] : a) {
+        auto it = b.find(key);
+        if (it == b.end() || !(it->second == value))
+            return false;
+    }
+    return true;
+}
+#if KIV_HPP_CPLUSPLUS < 202002L
+template <class K, class T, class H, class E>
+bool operator!=(const hash_map<K, T, H, E> &a, const hash_map<K, T, H, E> &b)
+{
+    return !(a == b);
+}
+#endif
+
+// ---------------------------------------------------------------------------
 // priority_queue<T, Compare, Policy>: the binary heap
 // ---------------------------------------------------------------------------
 
@@ -1897,6 +2072,11 @@ template <class T, class H, class E, class P, class Pred>
 std::size_t erase_if(hash_set<T, H, E, P> &h, Pred pred)
 {
     return detail::erase_matching(h, pred);
+}
+template <class K, class T, class H, class E, class Pred>
+std::size_t erase_if(hash_map<K, T, H, E> &m, Pred pred)
+{
+    return detail::erase_matching(m, pred);
 }
 
 // ---------------------------------------------------------------------------

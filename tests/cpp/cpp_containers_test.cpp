@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -876,6 +877,59 @@ TEST(CppConveniences, TransparentFunctorsSearchByAnyKey)
     kiv::ordered_multiset<int, std::less<>> numbers{3, 1, 2};
     EXPECT_TRUE(numbers.contains(2L));
     EXPECT_EQ(*numbers.find(3LL), 3);
+}
+
+
+// A hash map of keys to values of any type, against std::unordered_map.
+TEST(CppHashMap, FollowsAnUnorderedMap)
+{
+    std::mt19937 rng(7);
+    kiv::hash_map<std::string, int> map;
+    std::unordered_map<std::string, int> model;
+    for (int step = 0; step < 5000; ++step) {
+        const std::string key = "k" + std::to_string(rng() % 300);
+        const int v = static_cast<int>(rng() % 1000);
+        switch (rng() % 5) {
+        case 0:
+            ASSERT_EQ(map.try_emplace(key, v).second, model.try_emplace(key, v).second);
+            break;
+        case 1:
+            ASSERT_EQ(map.insert_or_assign(key, v).second, model.insert_or_assign(key, v).second);
+            break;
+        case 2:
+            map[key] += v;
+            model[key] += v;
+            break;
+        case 3:
+            ASSERT_EQ(map.erase(key), model.erase(key));
+            break;
+        default:
+            ASSERT_EQ(map.contains(key), model.count(key) != 0);
+            if (model.count(key) != 0) {
+                ASSERT_EQ(map.at(key), model.at(key));
+            }
+            break;
+        }
+        ASSERT_EQ(map.size(), model.size());
+    }
+    std::unordered_map<std::string, int> walked;
+    for (auto &[key, value] : map)
+        walked.emplace(key, value);
+    EXPECT_EQ(walked, model);
+    EXPECT_THROW((void)map.at("absent"), std::out_of_range);
+    // An entry stays put: a reference to its value survives other insertions.
+    int &first = map["first"];
+    for (int i = 0; i < 1000; ++i)
+        map.try_emplace("more" + std::to_string(i), i);
+    first = 42;
+    EXPECT_EQ(map.at("first"), 42);
+    EXPECT_GT(erase_if(map, [](const auto &entry) { return entry.second % 2 == 0; }), 0u);
+    kiv::hash_map<int, std::string> a{{1, "one"}, {2, "two"}}, b;
+    b.insert_or_assign(2, "two");
+    b.try_emplace(1, "one");
+    EXPECT_EQ(a, b);
+    b[3];
+    EXPECT_NE(a, b);
 }
 
 } // namespace

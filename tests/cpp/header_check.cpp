@@ -28,6 +28,8 @@ template class kiv::hash_set<unsigned, kiv::hash<unsigned>, std::equal_to<unsign
 template class kiv::hash_set<const char *, kiv::jenkins_hash, kiv::string_equal, kiv::copied_string>;
 template class kiv::hash_set<const std::string *, kiv::fnv_hash, kiv::string_equal>;
 template class kiv::hash_set<std::intptr_t>;
+template class kiv::hash_map<std::string, int>;
+template class kiv::hash_map<int, check::entry *>;
 template class kiv::priority_queue<int>;
 template class kiv::priority_queue<check::entry *, std::greater<check::entry *>, kiv::copied>;
 template class kiv::thread<int>;
