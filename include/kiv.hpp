@@ -760,6 +760,41 @@ struct string_order {
     }
 };
 
+namespace detail {
+
+// A writable slot of an array whose policy neither copies nor destroys: an
+// assignment stores the record in place (kiv_array_set), so algorithms that
+// permute, such as std::sort and std::reverse, move records without any
+// policy seeing them come and go. Reads convert to the record.
+template <class T>
+class array_slot {
+public:
+    array_slot(kiv_array *array, std::ptrdiff_t index) noexcept
+        : array_(array), index_(static_cast<int32_t>(index))
+    {
+    }
+    array_slot(const array_slot &) noexcept = default;
+    operator T() const noexcept { return from_record<T>(kiv_array_get(array_, index_)); }
+    const array_slot &operator=(T value) const noexcept
+    {
+        kiv_array_set(array_, index_, to_record(value));
+        return *this;
+    }
+    const array_slot &operator=(const array_slot &other) const noexcept { return *this = static_cast<T>(other); }
+    friend void swap(array_slot a, array_slot b) noexcept
+    {
+        const T t = a;
+        a = static_cast<T>(b);
+        b = t;
+    }
+
+private:
+    kiv_array *array_;
+    int32_t index_;
+};
+
+} // namespace detail
+
 // ---------------------------------------------------------------------------
 // array<T, Policy>: the ring-buffer array
 // ---------------------------------------------------------------------------
@@ -777,28 +812,38 @@ public:
     using reference = T;
     using const_reference = T;
 
-    // Random access by index; reads by value. Valid until an insertion or
-    // erasure moves the records after it, as an index would be.
+private:
+    // Without a policy that copies or destroys, the iterators write too.
+    static constexpr bool writable =
+        !detail::has_copy<Policy, T>::value && !detail::has_destroy<Policy, T>::value;
+
+public:
+    // Random access by index. Valid until an insertion or erasure moves the
+    // records after it, as an index would be. Reads by value; writes
+    // through a slot (detail::array_slot) where the policy neither copies
+    // nor destroys.
     class iterator {
     public:
-        // The records are handed out by value (reference is T itself), which
-        // the standard's forward-and-beyond iterator requirements of C++17
-        // do not allow: the legacy category is input, as for the standard's
-        // own views, and iterator_concept says what C++20 algorithms and
-        // ranges may rely on.
+        // Neither a record by value nor a slot is the T & that C++17's
+        // forward-and-beyond iterator requirements ask for: the legacy
+        // category is input, as for the standard's own views, and
+        // iterator_concept says what C++20 algorithms and ranges may rely on.
         using iterator_category = std::input_iterator_tag;
         using iterator_concept = std::random_access_iterator_tag;
         using value_type = T;
         using difference_type = std::ptrdiff_t;
-        using reference = T;
+        using reference = std::conditional_t<writable, detail::array_slot<T>, T>;
         using pointer = void;
 
         iterator() = default;
 
-        T operator*() const noexcept { return (*this)[0]; }
-        T operator[](difference_type n) const noexcept
+        reference operator*() const noexcept { return (*this)[0]; }
+        reference operator[](difference_type n) const noexcept
         {
-            return detail::from_record<T>(kiv_array_get(array_, static_cast<int32_t>(index_ + n)));
+            if constexpr (writable)
+                return reference(array_, index_ + n);
+            else
+                return detail::from_record<T>(kiv_array_get(array_, static_cast<int32_t>(index_ + n)));
         }
         iterator &operator++() noexcept { return *this += 1; }
         iterator operator++(int) noexcept { iterator old = *this; ++*this; return old; }

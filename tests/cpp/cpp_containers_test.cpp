@@ -154,6 +154,20 @@ TEST(CppArray, WorksWithTheStandardAlgorithms)
     std::vector<int> sorted(a.begin(), a.end());
     std::sort(sorted.begin(), sorted.end());
     EXPECT_TRUE(std::binary_search(sorted.begin(), sorted.end(), 9));
+    // Without an owning policy the iterators write: the permuting
+    // algorithms work in place.
+    int_array b = {5, 3, 8, 1, 9, 2, -4, 7, 0, 6, 3, 11, 10, -1, 12, 13, 4, 2};
+    std::vector<int> model(b.begin(), b.end());
+    std::sort(b.begin(), b.end());
+    std::sort(model.begin(), model.end());
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), model.begin(), model.end()));
+    std::sort(b.begin(), b.end(), std::greater<int>());
+    EXPECT_EQ(*b.begin(), 13);
+    EXPECT_EQ(b.back(), -4);
+    *b.begin() = 100;
+    EXPECT_EQ(b[0], 100);
+    std::iter_swap(b.begin(), b.begin() + 1);
+    EXPECT_EQ(b[1], 100);
     auto it = a.begin();
     EXPECT_EQ(it[4], 9);
     EXPECT_EQ(*(2 + it), 8);
