@@ -72,8 +72,10 @@
 // container's handle, kept off the path of every insertion.
 #if defined(__GNUC__) || defined(__clang__)
 #define KIV_HPP_RARELY(condition) __builtin_expect(!!(condition), 0)
+#define KIV_HPP_COLD __attribute__((noinline, cold))
 #else
 #define KIV_HPP_RARELY(condition) (condition)
+#define KIV_HPP_COLD
 #endif
 
 #if KIV_HPP_CPLUSPLUS >= 202002L && defined(__has_include)
@@ -1037,7 +1039,10 @@ private:
             remake();
         return handle_.get();
     }
-    void remake() { handle_ = detail::unique_handle<kiv_array, &kiv_array_free>(kiv_array_create(&ops_, nullptr)); }
+    KIV_HPP_COLD void remake()
+    {
+        handle_ = detail::unique_handle<kiv_array, &kiv_array_free>(kiv_array_create(&ops_, nullptr));
+    }
     void count_insertion(incoming &in)
     {
         if (detail::may_grow(size_) && kiv_array_size(handle_.get()) == size_)
@@ -1314,7 +1319,7 @@ private:
             remake();
         return handle_.get();
     }
-    void remake()
+    KIV_HPP_COLD void remake()
     {
         functors_.revive();
         handle_ = unique_handle<kiv_dict, &kiv_dict_free>(kiv_dict_create(&ops_, functors_.context()));
@@ -1691,7 +1696,7 @@ private:
             remake();
         return handle_.get();
     }
-    void remake()
+    KIV_HPP_COLD void remake()
     {
         functors_.revive();
         handle_ = detail::unique_handle<kiv_table, &kiv_table_free>(kiv_table_create(&ops_, functors_.context()));
@@ -2013,7 +2018,7 @@ private:
             remake();
         return handle_.get();
     }
-    void remake()
+    KIV_HPP_COLD void remake()
     {
         compare_.revive();
         handle_ = detail::unique_handle<kiv_heap, &kiv_heap_free>(kiv_heap_create(&ops_, compare_.context()));
