@@ -1164,8 +1164,13 @@ public:
     ordered(std::initializer_list<T> values, Compare compare = Compare(), KeyOf key_of = KeyOf())
         : ordered(std::move(compare), std::move(key_of))
     {
-        for (T value : values)
-            insert(value);
+        insert(values.begin(), values.end());
+    }
+    template <class InputIt, class = std::enable_if_t<!std::is_convertible_v<InputIt, Compare>>>
+    ordered(InputIt first, InputIt last, Compare compare = Compare(), KeyOf key_of = KeyOf())
+        : ordered(std::move(compare), std::move(key_of))
+    {
+        insert(first, last);
     }
     // The moved-from container is empty and can be used again.
     ordered(ordered &&other) noexcept = default;
@@ -1527,8 +1532,13 @@ public:
     hash_set(std::initializer_list<T> values, Hash hash = Hash(), Equal equal = Equal())
         : hash_set(std::move(hash), std::move(equal))
     {
-        for (T value : values)
-            insert(value);
+        insert(values.begin(), values.end());
+    }
+    template <class InputIt, class = std::enable_if_t<!std::is_convertible_v<InputIt, Hash>>>
+    hash_set(InputIt first, InputIt last, Hash hash = Hash(), Equal equal = Equal())
+        : hash_set(std::move(hash), std::move(equal))
+    {
+        insert(first, last);
     }
 
     void swap(hash_set &other) noexcept
@@ -1913,6 +1923,23 @@ public:
     explicit priority_queue(Compare compare = Compare())
         : compare_(std::move(compare)), handle_(kiv_heap_create(&ops_, compare_.context()))
     {
+    }
+    priority_queue(std::initializer_list<T> values, Compare compare = Compare())
+        : priority_queue(std::move(compare))
+    {
+        push(values.begin(), values.end());
+    }
+    template <class InputIt, class = std::enable_if_t<!std::is_convertible_v<InputIt, Compare>>>
+    priority_queue(InputIt first, InputIt last, Compare compare = Compare()) : priority_queue(std::move(compare))
+    {
+        push(first, last);
+    }
+    // Pushes each record of [first, last).
+    template <class InputIt>
+    void push(InputIt first, InputIt last)
+    {
+        for (; first != last; ++first)
+            push(*first);
     }
     // The moved-from queue is empty and can be used again.
     priority_queue(priority_queue &&other) noexcept

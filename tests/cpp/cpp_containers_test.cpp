@@ -840,6 +840,15 @@ TEST(CppConveniences, RangesListsComparisonsAndEraseIf)
     EXPECT_EQ(h, g);
     EXPECT_EQ(erase_if(h, [](std::intptr_t v) { return v % 2 == 1; }), 2u);
     EXPECT_EQ(h, (int_hash{2}));
+    // Range and list constructors of every container.
+    const std::vector<int> v{4, 2, 4};
+    EXPECT_EQ(kiv::ordered_multiset<int>(v.begin(), v.end()).count(4), 2u);
+    EXPECT_EQ(kiv::hash_set<int>(v.begin(), v.end()).size(), 2u);
+    kiv::priority_queue<int> q(v.begin(), v.end()), r{1, 7};
+    r.push(v.begin(), v.end());
+    EXPECT_EQ(q.size(), 3u);
+    EXPECT_EQ(r.top(), 7);
+    EXPECT_EQ(r.size(), 5u);
 #if defined(__cpp_lib_three_way_comparison)
     EXPECT_TRUE((int_array{1, 2}) < (int_array{1, 3}));
     EXPECT_TRUE((kiv::ordered_multiset<int>{1, 2}) < (kiv::ordered_multiset<int>{2}));
