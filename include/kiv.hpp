@@ -8,10 +8,11 @@
 //
 // Three rules hold throughout:
 //  - Every callback the C library makes into this layer is a noexcept
-//    function: an exception thrown by a comparator, hasher, copy, destroy,
-//    thread body or once function never crosses the C library (it would
-//    leave a container half-changed); it ends the program through
-//    std::terminate instead.
+//    function: an exception thrown by a comparator, hasher, destroy or
+//    thread body never crosses the C library (it would leave a container
+//    half-changed); it ends the program through std::terminate instead. A
+//    policy's copy and a call_once function run outside any C call, and
+//    their exceptions reach the caller with nothing changed.
 //  - Allocation failures throw std::bad_alloc and threading failures
 //    std::system_error whose code is the kiv code (kiv::error_category()),
 //    where the standard library throws. The C call has already passed the
@@ -19,7 +20,9 @@
 //    this layer itself pass through kiv_result() before the throw. Without
 //    exceptions (-fno-exceptions) the throw becomes std::terminate.
 //  - Records are pointers or integers no wider than a pointer, stored by
-//    value in the C record slot; iterators hand them out by value.
+//    value in the C record slot; iterators hand them out by value (an
+//    array without an owning policy also writes through its iterators).
+//    kiv::hash_map alone holds values of any type, in entries it owns.
 #ifndef KIV_HPP
 #define KIV_HPP
 
