@@ -5,10 +5,12 @@
 # it is shown to be POSIX (or C) and added.
 
 set(allowed
-    # C
+    # C (errno is reached through __errno_location in glibc)
     abort calloc fflush fprintf free malloc memcmp memcpy memmove memset realloc stderr
+    __errno_location
     # POSIX.1-2008
     clock_gettime dlopen sched_yield
+    close fcntl pipe poll write
     pthread_cond_broadcast pthread_cond_destroy pthread_cond_init pthread_cond_signal
     pthread_cond_timedwait pthread_cond_wait
     pthread_condattr_destroy pthread_condattr_init pthread_condattr_setclock
@@ -16,6 +18,11 @@ set(allowed
     pthread_key_create pthread_key_delete pthread_setspecific
     pthread_mutex_destroy pthread_mutex_init pthread_mutex_lock pthread_mutex_unlock
     pthread_once
+    # ThreadSanitizer's annotations, weak: null unless the program carries
+    # the detector (src/common/annotate.h)
+    __tsan_acquire __tsan_release __tsan_mutex_create __tsan_mutex_destroy
+    __tsan_mutex_pre_lock __tsan_mutex_post_lock __tsan_mutex_pre_unlock
+    __tsan_mutex_post_unlock
     # The compiler's ABI and start-up files
     __cxa_atexit __cxa_finalize __stack_chk_fail __gmon_start__
     _ITM_deregisterTMCloneTable _ITM_registerTMCloneTable)

@@ -3,23 +3,35 @@
 #
 #   include/kiv.h                          the one public header, and
 #   include/kiv.hpp                        its header-only C++ face
+#   include/kiv_ready.h                    header-only ready-made callbacks
 #   lib/libkiv.so.0.1.0, libkiv.so.0,      the shared library (Linux), with
 #     libkiv.so                            its SONAME link and the dev link
 #   bin/kiv.dll, lib/kiv.dll.a             the DLL and its import library
-#   lib/libkiv.a                           the static library, only with
-#                                          KIV_STATIC_LIBRARY=ON (not on
+#   lib/libkiv.a                           the static library (not on
 #                                          Windows)
 #   lib/cmake/kiv/                         the CMake package: find_package(kiv)
-#                                          gives kiv::kiv (shared) and, when
-#                                          installed, kiv::kiv_static
+#                                          gives kiv::kiv, the library the
+#                                          install chose, and kiv::kiv_shared
+#                                          and kiv::kiv_static, each where it
+#                                          was installed
 #   lib/pkgconfig/kiv.pc, kiv-static.pc    the pkg-config files
 #   lib/kiv.def, lib/kiv.lib               the DLL's exports and an import
 #                                          library made from them for
 #                                          Microsoft's linker (Windows)
+#   share/doc/kiv/LICENSE, or LICENSE      the licence (Linux, Windows)
 #
-# Each file belongs to one of two components, as the packages split them
-# (cmake/package.cmake): runtime, the shared library alone (Linux), and
-# development, everything else.
+# Which library: BUILD_SHARED_LIBS chooses, as for any library of a CMake
+# build; left unset, kiv is the shared library at the top level and the
+# static one below another project, which links kiv's code into its own
+# program (with LTO when it asks). Windows has the DLL only. The other form
+# can be added with KIV_STATIC_LIBRARY, and two builds, one of each, can be
+# installed into one prefix: each writes its own targets file and pkg-config
+# file, and the same kiv-config.cmake.
+#
+# Each file belongs to one of three components, as the packages split them
+# (cmake/package.cmake): runtime, the shared library alone (Linux);
+# development, everything else a program is built with; license, the
+# licence file (which the Debian packages carry as their copyright file).
 #
 # The static library is built from the same sources as the shared one, with
 # none of the test library's extras: no failure injection, no internal
@@ -31,44 +43,40 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# A program that builds kiv as part of its own build (add_subdirectory,
-# FetchContent) gets the static library by default, as kiv::kiv_static.
-set(kiv_static_default OFF)
-if(NOT PROJECT_IS_TOP_LEVEL AND NOT WIN32)
-    set(kiv_static_default ON)
+if(DEFINED BUILD_SHARED_LIBS)
+    set(kiv_shared_default ${BUILD_SHARED_LIBS})
+else()
+    set(kiv_shared_default ${PROJECT_IS_TOP_LEVEL})
 endif()
-option(KIV_STATIC_LIBRARY "Also build and install a static library (libkiv.a)" ${kiv_static_default})
-option(KIV_STATIC_LTO "Compile the static library's objects for link-time optimisation too (fat LTO objects)" ON)
-if(KIV_STATIC_LIBRARY AND WIN32)
+if(kiv_shared_default)
+    set(KIV_SHARED ON)
+else()
+    set(KIV_SHARED OFF)
+endif()
+if(WIN32 AND NOT KIV_SHARED)
     # The threading layer learns of load, thread end and unload from the
     # loader's notifications to DllMain, which only a DLL receives.
+    message(STATUS "kiv: Windows has the DLL only (the threading layer needs "
+        "the loader's notifications to DllMain): kiv::kiv is kiv.dll")
+    set(KIV_SHARED ON)
+endif()
+option(KIV_STATIC_LIBRARY "Also build and install the static library (libkiv.a) beside the shared one" OFF)
+option(KIV_STATIC_LTO "Compile the static library's objects for link-time optimisation too (fat LTO objects)" ON)
+if(KIV_STATIC_LIBRARY AND WIN32)
     message(FATAL_ERROR "KIV_STATIC_LIBRARY is not available for Windows: "
         "the threading layer needs the DLL's loader notifications")
 endif()
 
-set(KIV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kiv CACHE STRING
-    "Where the CMake package is installed, below the prefix")
-mark_as_advanced(KIV_INSTALL_CMAKEDIR)
-
-install(FILES ${PROJECT_SOURCE_DIR}/include/kiv.h ${PROJECT_SOURCE_DIR}/include/kiv.hpp
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-
-install(TARGETS kiv EXPORT kiv-targets
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
-        NAMELINK_COMPONENT development
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(EXPORT kiv-targets NAMESPACE kiv:: DESTINATION ${KIV_INSTALL_CMAKEDIR}
-    COMPONENT development)
-if(WIN32)
-    install(FILES ${KIV_DEF_FILE} ${KIV_MSVC_IMPORT_LIBRARY}
-        DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+# The shared library the tests, examples and benchmarks link is built when
+# they are; else only when chosen.
+set_target_properties(kiv PROPERTIES EXPORT_NAME kiv_shared)
+if(NOT KIV_SHARED AND NOT KIV_TESTS AND NOT KIV_EXAMPLES AND NOT KIV_BENCHMARKS)
+    set_target_properties(kiv PROPERTIES EXCLUDE_FROM_ALL ON)
 endif()
 
-# What a static user links besides the archive.
+# What a static user links besides the archive, as pkg-config names it.
 set(kiv_static_libs "")
-if(KIV_STATIC_LIBRARY)
+if(NOT KIV_SHARED OR KIV_STATIC_LIBRARY)
     add_library(kiv_static STATIC)
     kiv_setup_library(kiv_static)
     # The shared library's compiled sources (not a .def or resource file of
@@ -83,10 +91,56 @@ if(KIV_STATIC_LIBRARY)
         kiv_enable_fat_lto(kiv_static)
     endif()
     if(NOT WIN32)
-        find_package(Threads REQUIRED)
-        target_link_libraries(kiv_static PUBLIC Threads::Threads)
-        set(kiv_static_libs " -pthread")
+        # The thread library (none where the C library holds the threads)
+        # and libdl where the C library lacks dlopen.
+        target_link_libraries(kiv_static PUBLIC Threads::Threads ${KIV_DL_LIBS})
+        set(kiv_static_libs "${CMAKE_THREAD_LIBS_INIT}")
+        foreach(lib IN LISTS KIV_DL_LIBS)
+            string(APPEND kiv_static_libs " -l${lib}")
+        endforeach()
+        string(STRIP "${kiv_static_libs}" kiv_static_libs)
     endif()
+endif()
+
+if(KIV_SHARED)
+    add_library(kiv::kiv ALIAS kiv)
+else()
+    add_library(kiv::kiv ALIAS kiv_static)
+endif()
+
+if(NOT KIV_INSTALL)
+    return()
+endif()
+
+set(KIV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kiv CACHE STRING
+    "Where the CMake package is installed, below the prefix")
+mark_as_advanced(KIV_INSTALL_CMAKEDIR)
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/kiv.h ${PROJECT_SOURCE_DIR}/include/kiv.hpp
+    ${PROJECT_SOURCE_DIR}/include/kiv_ready.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+if(WIN32)
+    set(kiv_license_dir .)
+else()
+    set(kiv_license_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/kiv)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${kiv_license_dir} COMPONENT license)
+
+if(KIV_SHARED)
+    install(TARGETS kiv EXPORT kiv-shared-targets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+            NAMELINK_COMPONENT development
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    install(EXPORT kiv-shared-targets NAMESPACE kiv:: DESTINATION ${KIV_INSTALL_CMAKEDIR}
+        COMPONENT development)
+    if(WIN32)
+        install(FILES ${KIV_DEF_FILE} ${KIV_MSVC_IMPORT_LIBRARY}
+            DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+    endif()
+endif()
+if(TARGET kiv_static)
     install(TARGETS kiv_static EXPORT kiv-static-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -124,20 +178,25 @@ endif()
 kiv_pc_path(KIV_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 kiv_pc_path(KIV_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
 
-set(KIV_PC_NAME kiv)
 set(KIV_PC_DESCRIPTION "Containers of pointer-sized records, byte hashes and threads behind a plain C interface")
-set(KIV_PC_CFLAGS "-I\${includedir}")
-set(KIV_PC_LIBS "-L\${libdir} -lkiv")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/kiv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kiv.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kiv.pc DESTINATION ${kiv_pc_dir} COMPONENT development)
+if(KIV_SHARED)
+    set(KIV_PC_NAME kiv)
+    set(KIV_PC_CFLAGS "-I\${includedir}")
+    set(KIV_PC_LIBS "-L\${libdir} -lkiv")
+    set(KIV_PC_LIBS_PRIVATE "")
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/kiv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kiv.pc @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kiv.pc DESTINATION ${kiv_pc_dir} COMPONENT development)
+endif()
 
-if(KIV_STATIC_LIBRARY)
+if(TARGET kiv_static)
     # Named by its file: with both libraries in one directory, -lkiv would
-    # pick the shared one.
+    # pick the shared one. What the archive needs is in Libs.private, which
+    # `pkg-config --static` adds.
     set(KIV_PC_NAME kiv-static)
     string(APPEND KIV_PC_DESCRIPTION " (static library)")
     set(KIV_PC_CFLAGS "-I\${includedir} -DKIV_STATIC")
-    set(KIV_PC_LIBS "\${libdir}/${CMAKE_STATIC_LIBRARY_PREFIX}kiv${CMAKE_STATIC_LIBRARY_SUFFIX}${kiv_static_libs}")
+    set(KIV_PC_LIBS "\${libdir}/${CMAKE_STATIC_LIBRARY_PREFIX}kiv${CMAKE_STATIC_LIBRARY_SUFFIX}")
+    set(KIV_PC_LIBS_PRIVATE "${kiv_static_libs}")
     configure_file(${CMAKE_CURRENT_LIST_DIR}/kiv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kiv-static.pc @ONLY)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kiv-static.pc DESTINATION ${kiv_pc_dir}
         COMPONENT development)

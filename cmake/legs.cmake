@@ -34,11 +34,11 @@
 
 include(ExternalProject)
 
-set(KIV_SANITIZER_LEGS "AUTO" CACHE STRING
+set(KIV_SANITIZER_LEGS ${KIV_LEG_DEFAULT} CACHE STRING
     "Also build and run the native tests under ASan+UBSan (checked) and TSan: AUTO, ON or OFF")
-set(KIV_FUZZ_LEG "AUTO" CACHE STRING
+set(KIV_FUZZ_LEG ${KIV_LEG_DEFAULT} CACHE STRING
     "Also build the libFuzzer targets with Clang and run each for a bounded time: AUTO, ON or OFF")
-set(KIV_QEMU_LEGS "AUTO" CACHE STRING
+set(KIV_QEMU_LEGS ${KIV_LEG_DEFAULT} CACHE STRING
     "Also cross-build for Linux on aarch64 and s390x and run the tests under qemu-user: AUTO, ON or OFF")
 
 set(kiv_on_ci FALSE)
@@ -207,7 +207,7 @@ endforeach()
 # ---- portable. and portable-tsan. ---------------------------------------------
 # Where the futex backend is the native one, the portable backend gets legs
 # of its own, so that what macOS and the BSDs build is tested here too.
-set(KIV_PORTABLE_LEGS "AUTO" CACHE STRING
+set(KIV_PORTABLE_LEGS ${KIV_LEG_DEFAULT} CACHE STRING
     "On Linux, also build and run the tests against the portable POSIX backend, natively and under TSan: AUTO, ON or OFF")
 if(KIV_PLATFORM STREQUAL "futex" AND NOT KIV_PORTABLE_LEGS STREQUAL "OFF")
     kiv_leg(portable SWITCH ${KIV_PORTABLE_LEGS} MISSING ""

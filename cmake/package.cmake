@@ -6,17 +6,23 @@
 #              libkiv-dev  kiv.h, the .so link, the CMake package and the
 #                          pkg-config files (development); needs libkiv0 of
 #                          the same version
-#            Each has its copyright file and changelog; libkiv0 declares its
-#            shlibs and the ldconfig trigger.
+#              libkiv0-dbgsym  the shared library's debug information
+#            libkiv-dev holds the static library too when the build has it
+#            (KIV_STATIC_LIBRARY=ON). Each has its copyright file and
+#            changelog; libkiv0 and libkiv-dev are Multi-Arch: same;
+#            libkiv0 declares its shlibs, its symbols and the ldconfig
+#            trigger.
 #   Windows  one zip, kiv-<version>-<target>.zip, of the whole installation:
 #            bin/kiv.dll, lib/kiv.dll.a (MinGW's import library), lib/kiv.lib
 #            and lib/kiv.def (for Microsoft's linker), include/kiv.h, the
 #            CMake package and the pkg-config files, and LICENSE.
 #
 # Include after install.cmake. The packages hold the build's configuration:
-# make them from a Release build configured with CMAKE_INSTALL_PREFIX=/usr for
-# Debian (which gives the multiarch library directory), as the install.deb
-# and install.zip tests do (tests/install).
+# make the zip from a Release build, the Debian packages from a
+# RelWithDebInfo build (for the -dbgsym package) configured with
+# CMAKE_INSTALL_PREFIX=/usr (which gives the multiarch library directory) and
+# KIV_STATIC_LIBRARY=ON, as the install.zip and install.deb tests do
+# (tests/install).
 
 set(CPACK_PACKAGE_NAME kiv)
 set(CPACK_PACKAGE_VENDOR "the kiv developers")
@@ -29,7 +35,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 
 if(WIN32)
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT development)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME kiv-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-windows)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -42,8 +47,12 @@ else()
     set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
     set(CPACK_DEBIAN_PACKAGE_SECTION libs)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    # The packages install below /usr, the DEB generator's own default (set
+    # here, it would also prefix the entries of the source package).
 
+    # One source package, kiv, for all of them (lintian checks them as one
+    # group: the -dbgsym package's documentation link points into it).
+    set(CPACK_DEBIAN_PACKAGE_SOURCE kiv)
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkiv${PROJECT_VERSION_MAJOR})
     set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libkiv-dev)
     set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
@@ -78,27 +87,48 @@ This package holds the header, the CMake package and the pkg-config files.")
     endif()
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-    set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
-    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/drop-ldconfig-scripts.cmake)
+    # The symbols file names each export and the version that brought it;
+    # install.deb checks it against the library (dpkg-gensymbols -c4).
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+        ${PROJECT_SOURCE_DIR}/cmake/debian/triggers ${PROJECT_SOURCE_DIR}/cmake/debian/symbols)
     set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
         "libkiv${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}-1)")
+    # The shared library's debug information goes into libkiv0-dbgsym (a
+    # build with -g: RelWithDebInfo): the DEB generator splits it off and
+    # strips the library itself, with the build's own tools. The static
+    # library is stripped of its debug information after it
+    # (finish-packages.cmake).
+    set(CPACK_DEBIAN_RUNTIME_DEBUGINFO_PACKAGE ON)
+    set(CPACK_STRIP_FILES OFF)
+    set(CPACK_OBJCOPY_EXECUTABLE ${CMAKE_OBJCOPY})
+    set(CPACK_READELF_EXECUTABLE ${CMAKE_READELF})
 
-    # Debian wants a copyright file and a compressed changelog in each
-    # package's documentation directory.
+    # What CPack cannot say is added by the script that runs after it
+    # (cmake/debian/finish-packages.cmake): Multi-Arch: same, each package's
+    # copyright file and compressed changelog, no .comment section in the
+    # binaries, no ldconfig scripts. The documents are not install rules,
+    # so that the runtime component stays the library alone.
     set(kiv_changelog ${CMAKE_BINARY_DIR}/debian/changelog.Debian)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${kiv_changelog} @ONLY)
     execute_process(COMMAND gzip -9nf ${kiv_changelog} RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "gzip failed on ${kiv_changelog}")
     endif()
-    foreach(component runtime development)
-        string(TOUPPER ${component} upper)
-        set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
-        install(FILES ${kiv_changelog}.gz DESTINATION ${doc} COMPONENT ${component}
-            EXCLUDE_FROM_ALL)
-        install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${doc}
-            COMPONENT ${component} EXCLUDE_FROM_ALL)
-    endforeach()
+    set(CPACK_KIV_DEBIAN_CHANGELOG ${kiv_changelog}.gz)
+    set(CPACK_KIV_DEBIAN_COPYRIGHT ${PROJECT_SOURCE_DIR}/cmake/debian/copyright)
+    set(CPACK_KIV_OBJCOPY ${CMAKE_OBJCOPY})
+    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/finish-packages.cmake)
+endif()
+
+# `cpack --config CPackSourceConfig.cmake` (the package_source target)
+# packs the source tree as it is on disk, less version control and build
+# folders, as kiv-<version>-tree.tar.gz; the release is kiv_dist's
+# (cmake/dist.cmake), kiv-<version>.tar.gz: exactly the tracked files.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME kiv-${PROJECT_VERSION}-tree)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git(/|$)" "^${PROJECT_SOURCE_DIR}/build/")
+if(NOT CMAKE_BINARY_DIR STREQUAL PROJECT_SOURCE_DIR)
+    list(APPEND CPACK_SOURCE_IGNORE_FILES "^${CMAKE_BINARY_DIR}/")
 endif()
 
 include(CPack)

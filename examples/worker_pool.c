@@ -6,7 +6,10 @@
  * "there is work" (the workers wait on it) and "there is room" (the
  * producer waits on it while the queue is full). Each job counts the primes
  * in a range of numbers; each worker keeps its own tally and hands it back as
- * its thread's result, which main collects with kiv_thread_join.
+ * its thread's result. main collects the results with kiv_ready.h's
+ * kiv_ready_thread, which keeps a result however long before the join the
+ * worker returned (kiv_thread_join hands it only to a joiner already
+ * waiting).
  *
  * usage: worker_pool [workers [limit [chunk [queue]]]]
  *   counts the primes below limit (default 2000000) with the given number
@@ -19,6 +22,7 @@
 #include <string.h>
 
 #include <kiv.h>
+#include <kiv_ready.h>
 
 struct job {
     uint32_t from; /* the numbers from, from + 1, ..., to - 1 */
@@ -32,13 +36,11 @@ struct pool {
     kiv_array *queue;   /* of struct job *, oldest first */
     int32_t capacity;   /* most jobs the queue holds */
     int closed;         /* no more jobs will come */
-    int released;       /* workers 0 .. released - 1 may end */
 };
 
 struct worker {
     struct pool *pool;
-    int index;
-    kiv_thread id;
+    kiv_ready_thread thread;
     uint32_t jobs;   /* jobs done, */
     uint32_t primes; /* and the primes they found: written under pool->lock */
 };
@@ -96,14 +98,6 @@ static void *KIV_CALL work(void *arg)
         self->jobs++;
         self->primes += primes;
     }
-
-    /* The library keeps a thread's result only for joiners that wait before
-     * the thread's function returns. So stay until main is about to join
-     * this worker (see collect). Nothing tells a thread that its joiner has
-     * begun to wait, so now and then the join still comes too late; main
-     * copes with that. */
-    while (pool->released <= self->index)
-        kiv_cond_wait(&pool->has_work, &pool->lock);
     kiv_mutex_unlock(&pool->lock);
     return self;
 }
@@ -119,9 +113,8 @@ static void submit(struct pool *pool, struct job *job)
     kiv_mutex_unlock(&pool->lock);
 }
 
-/* Ends the pool: the workers finish the jobs left, then wait for release.
- * Each one is released just before it is joined. Returns the number of
- * workers that could not be collected. */
+/* Ends the pool: the workers finish the jobs left and return. Returns the
+ * number of workers whose result was not their own record. */
 static int collect(struct pool *pool, struct worker *workers, int count)
 {
     int i, lost = 0;
@@ -131,27 +124,9 @@ static int collect(struct pool *pool, struct worker *workers, int count)
     kiv_cond_broadcast(&pool->has_work);
     kiv_mutex_unlock(&pool->lock);
 
-    for (i = 0; i < count; i++) {
-        void *result = NULL;
-        int32_t rc;
-
-        kiv_mutex_lock(&pool->lock);
-        pool->released = i + 1;
-        kiv_cond_broadcast(&pool->has_work);
-        kiv_mutex_unlock(&pool->lock);
-
-        rc = kiv_thread_join(workers[i].id, &result);
-        if (rc == 0 && result != &workers[i]) {
-            lost++;
-        } else if (rc != 0 && rc != KIV_ESRCH) {
-            /* KIV_ESRCH: the worker returned before the join began, and
-             * the library kept nothing of it. Its function has returned,
-             * so its tally in workers[i] is complete; anything else is a
-             * real failure. */
-            fprintf(stderr, "worker_pool: joining worker %d failed: %d\n", i, (int)rc);
-            lost++;
-        }
-    }
+    /* However early a worker returned, its result is kept for this join. */
+    for (i = 0; i < count; i++)
+        lost += kiv_ready_thread_join(&workers[i].thread) != &workers[i];
     return lost;
 }
 
@@ -209,7 +184,6 @@ int main(int argc, char **argv)
     }
     pool.capacity = capacity;
     pool.closed = 0;
-    pool.released = 0;
     kiv_mutex_init(&pool.lock);
     if (kiv_cond_init(&pool.has_work) != 0)
         return 1;
@@ -222,8 +196,7 @@ int main(int argc, char **argv)
     for (started = 0; started < workers_wanted; started++) {
         struct worker *w = &workers[started];
         w->pool = &pool;
-        w->index = started;
-        if (kiv_thread_create(&w->id, work, w) != 0) {
+        if (kiv_ready_thread_start(&w->thread, work, w) != 0) {
             fprintf(stderr, "worker_pool: could not start worker %d\n", started);
             status = 1;
             break;

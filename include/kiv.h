@@ -57,16 +57,69 @@
 extern "C" {
 #endif
 
-/* The calling convention of every exported function and every callback. */
+/**
+ * @defgroup version Version
+ * The version of the library this header belongs to. It is written here
+ * once: the build reads it from these lines, and the packages, the CMake
+ * package, the pkg-config files and the Windows DLL's version resource all
+ * carry it. A program compares the numbers at compile time; the library
+ * exports no function for them.
+ *
+ * Releases with the same major version keep the binary interface, the 0.x
+ * releases included: the shared library's SONAME is `libkiv.so.<major>`.
+ * @{
+ */
+
+/** The major version: a change of it breaks the binary interface. */
+#define KIV_VERSION_MAJOR 0
+/** The minor version: additions that keep the binary interface. */
+#define KIV_VERSION_MINOR 1
+/** The patch version: fixes that change no interface. */
+#define KIV_VERSION_PATCH 0
+/** The three numbers as one, major * 10000 + minor * 100 + patch (0.1.0 is
+ * 100), for comparisons such as `#if KIV_VERSION >= 100`. */
+#define KIV_VERSION (KIV_VERSION_MAJOR * 10000 + KIV_VERSION_MINOR * 100 + KIV_VERSION_PATCH)
+
+/** @} */
+
+/**
+ * @defgroup macros Declaration macros
+ * The macros every declaration of this header is made with, and the one a
+ * program may define before including it:
+ *
+ * - **KIV_STATIC**: define it (`-DKIV_STATIC`) in a program that links the
+ *   static library; the CMake target `kiv::kiv_static` and `kiv-static.pc`
+ *   define it for their users. Windows then declares the functions without
+ *   `__declspec(dllimport)`. Leave it undefined to use the shared library or
+ *   the DLL; this header never defines it.
+ * - **KIV_BUILDING** is defined by the library's own build only.
+ * @{
+ */
+
+/**
+ * @def KIV_CALL
+ * The calling convention of every exported function and of every callback
+ * type: `__cdecl` on 32-bit Windows, nothing elsewhere. Mark each callback a
+ * program passes to the library with it, as in
+ * `static int32_t KIV_CALL compare(void *context, void *a, void *b)`: a
+ * 32-bit Windows program compiled with another default convention (`/Gz`,
+ * `/Gr`, `/Gv`) would otherwise pass the library functions that it calls
+ * the wrong way.
+ */
 #if defined(_WIN32) && !defined(_WIN64)
 #define KIV_CALL __cdecl
 #else
 #define KIV_CALL
 #endif
 
-/* Seen from C++ code built with exceptions, no function of the library
- * throws: a C++ caller needs no unwinding path around a call. (The library
- * itself is built without exceptions, and its definitions say nothing.) */
+/**
+ * @def KIV_NOEXCEPT
+ * Follows every exported function's declaration: `noexcept` when the header
+ * is compiled as C++ with exceptions, nothing otherwise. No function of the
+ * library throws, so a C++ caller needs no unwinding path around a call.
+ * The library itself is built without exceptions, and its definitions carry
+ * no specifier; the binary interface is the same either way.
+ */
 #if defined(__cplusplus) && (defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND))
 #define KIV_NOEXCEPT noexcept
 #else
@@ -86,6 +139,17 @@ extern "C" {
 #else
 #define KIV_API
 #endif
+
+/**
+ * @def KIV_API
+ * Marks the declarations of the exported functions: on Windows
+ * `__declspec(dllimport)` for programs that use the DLL,
+ * `__declspec(dllexport)` while the DLL itself is built and nothing when
+ * KIV_STATIC is defined; elsewhere default visibility with GCC and Clang
+ * (the library hides everything else).
+ */
+
+/** @} */
 
 /* ------------------------------------------------------------------------
  * Result codes and the error hook
@@ -965,7 +1029,8 @@ KIV_API void KIV_CALL kiv_cond_broadcast(kiv_cond *cond) KIV_NOEXCEPT;
  *
  * @param cond   an initialised condition variable.
  * @param mutex  held once by the calling thread.
- * @return 0, which may be a spurious return: re-test the condition.
+ * @return 0, which may be a spurious return: re-test the condition; or
+ *         KIV_EAGAIN, as from kiv_cond_timedwait().
  */
 KIV_API int32_t KIV_CALL kiv_cond_wait(kiv_cond *cond, kiv_mutex *mutex) KIV_NOEXCEPT;
 
@@ -983,8 +1048,11 @@ KIV_API int32_t KIV_CALL kiv_cond_wait(kiv_cond *cond, kiv_mutex *mutex) KIV_NOE
  *                 mutex go for a moment and answers KIV_EBUSY, or 0 when a
  *                 signal or broadcast chose the waiter in that moment.
  * @return KIV_EBUSY, directly, without the error hook, when the time ran
- *         out; 0 otherwise, which may also be a spurious return: re-test
- *         the condition after every return.
+ *         out; KIV_EAGAIN through kiv_result() when the thread had
+ *         nothing to sleep on (on Windows, no event could be made for it),
+ *         the mutex let go and taken again all the same; 0 otherwise,
+ *         which may also be a spurious return: re-test the condition
+ *         after every return.
  */
 KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, uint32_t timeout) KIV_NOEXCEPT;
 
@@ -1001,7 +1069,8 @@ KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, ui
  * that began waiting before the thread's function returned; a thread that
  * ends with nobody waiting leaves nothing behind, and a later join reports
  * KIV_ESRCH. There is no detach. End a library thread only by returning
- * from its function.
+ * from its function. kiv_ready_thread in the header-only kiv_ready.h keeps
+ * a result for a join that comes at any time.
  * @{
  */
 
@@ -1131,8 +1200,10 @@ KIV_API int32_t KIV_CALL kiv_key_create(kiv_key *key, kiv_key_destructor destruc
  * for this key before the deletion or none at all. Thread-safe.
  *
  * @param key  a key from kiv_key_create().
- * @return 0, or KIV_EINVAL through kiv_result() when the platform refuses
- *         the key; the destructor is no longer in force either way.
+ * @return 0, or KIV_EINVAL through kiv_result() for anything that is not
+ *         a key the library made and has not yet given back (a key deleted
+ *         before, an index of the platform's that another part of the
+ *         program took); the destructor is no longer in force either way.
  */
 KIV_API int32_t KIV_CALL kiv_key_delete(kiv_key key) KIV_NOEXCEPT;
 

@@ -274,11 +274,42 @@ inline kiv_dict_node *dict_prev(kiv_dict_node *node)
     return parent;
 }
 
-// Recomputes [I2], [I3] and [I4]: null when they hold, else the first one
-// found broken. O(n), allocates nothing and calls no callback, so a checked
-// build sees the same callback calls as any other. [I1] needs the caller's
-// order and the insertion history; tests check it against a model.
+// The checked build allocates each node with an insertion stamp behind it:
+// stamps grow with every insertion of the process, so among records that
+// compare equal, in-order neighbours must have growing stamps [I1]. The node
+// itself keeps its layout; only its allocation is larger. Stamps are
+// pointer-sized so that every target increments them without a lock; they
+// wrap after 2^32 insertions on a 32-bit target, beyond what a build that
+// checks the whole tree at every call reaches.
+struct dict_stamped_node {
+    kiv_dict_node node;   // first: a node pointer is the allocation's address
+    std::uintptr_t stamp;
+};
+
+#if defined(KIV_CHECKED)
+constexpr std::size_t dict_node_bytes = sizeof(dict_stamped_node);
+void dict_stamp(kiv_dict_node *node);
+#else
+constexpr std::size_t dict_node_bytes = sizeof(kiv_dict_node);
+inline void dict_stamp(kiv_dict_node *) {}
+#endif
+
+// Recomputes [I2], [I3] and [I4], and [I1] where the caller's compare may
+// be called on two stored records: null when they hold, else the first one
+// found broken. O(n) and allocates nothing. compare takes the record as the
+// caller passed it first, so the order is checked here only when the table
+// has no copy (the stored record is then the one passed): each in-order
+// pair of neighbours a, b must give compare(a, b) <= 0 and the opposite
+// sign from compare(b, a), and in the checked build equal neighbours must be
+// in insertion order. With a copy, dict_check_inserted checks each new
+// record against its neighbours instead.
 const char *dict_check(const kiv_dict *dict);
+
+// [I1] around a node just inserted with the record as the caller passed it:
+// its predecessor's record must not order after it, its successor's must
+// order after it (insertion puts a record after all its equals). Called by
+// the checked build's insertion when the table has a copy.
+const char *dict_check_inserted(const kiv_dict *dict, const kiv_dict_node *node, void *passed);
 
 } // namespace kiv
 

@@ -68,9 +68,10 @@ KIV_API kiv_dict_node *KIV_CALL kiv_dict_insert(kiv_dict *dict, void *record)
         } while (*link != nullptr);
     }
 
-    auto *node = static_cast<kiv_dict_node *>(kiv::mem_malloc(sizeof(kiv_dict_node)));
+    auto *node = static_cast<kiv_dict_node *>(kiv::mem_malloc(kiv::dict_node_bytes));
     if (node == nullptr)
         return nullptr;
+    kiv::dict_stamp(node);
     node->parent = parent;
     node->left = nullptr;
     node->right = nullptr;
@@ -81,6 +82,12 @@ KIV_API kiv_dict_node *KIV_CALL kiv_dict_insert(kiv_dict *dict, void *record)
     kiv::dict_retrace_insert(dict, node, parent);
     ++dict->count;
     KIV_CHECK("dict", kiv::dict_check, dict);
+#if defined(KIV_CHECKED)
+    if (ops->copy != nullptr) {
+        if (const char *problem = kiv::dict_check_inserted(dict, node, record))
+            kiv::check_failed("dict", problem);
+    }
+#endif
     return node;
 }
 

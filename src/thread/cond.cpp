@@ -62,6 +62,7 @@
 
 #include "kiv.h"
 
+#include "common/annotate.h"
 #include "common/memory.h"
 #include "platform/platform.h"
 #include "thread/cond.h"
@@ -193,11 +194,15 @@ KIV_API void KIV_CALL kiv_cond_destroy(kiv_cond *cond)
 
 KIV_API void KIV_CALL kiv_cond_signal(kiv_cond *cond)
 {
+    if (kiv::annotate::on) [[unlikely]]
+        kiv::annotate::release(cond); // what the signaller did, for the woken
     kiv::wake_up_to(cond, 1);
 }
 
 KIV_API void KIV_CALL kiv_cond_broadcast(kiv_cond *cond)
 {
+    if (kiv::annotate::on) [[unlikely]]
+        kiv::annotate::release(cond);
     kiv::wake_up_to(cond, INT32_MAX);
 }
 
@@ -205,9 +210,13 @@ KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, ui
 {
     kiv::waiter self;
     // Without a parker there is nothing to sleep on: a failed wait, which
-    // returns as a wake-up does, with the mutex never let go.
-    if (!kiv::platform::parker_prepare(&self.parker))
-        return 0;
+    // still lets the mutex go and takes it again, as every wait does (a
+    // caller's loop then lets the signalling thread in), and says so.
+    if (!kiv::platform::parker_prepare(&self.parker)) {
+        kiv_mutex_unlock(mutex);
+        kiv_mutex_lock(mutex);
+        return kiv_result(KIV_EAGAIN);
+    }
     kiv::count_waiter(cond, &self);
     kiv_mutex_unlock(mutex);
     std::uint32_t w = kiv::platform::parker_wait(&self.parker, timeout);
@@ -216,7 +225,9 @@ KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, ui
     // self must outlive it.
     if (chosen && w != kiv::platform::wait_object_0)
         kiv::platform::parker_wait(&self.parker, kiv::platform::wait_infinite);
-    kiv_mutex_lock(mutex);
+    kiv_mutex_lock(mutex); // a race detector sees the mutex go and come back
+    if (kiv::annotate::on) [[unlikely]]
+        kiv::annotate::acquire(cond);
 
     // A timeout is an ordinary outcome, returned without the error hook; a
     // failed wait is reported as a wake-up, which callers must allow for.

@@ -14,6 +14,7 @@
 //                 the lock is deleted.
 #include "thread/registry.h"
 
+#include "common/annotate.h"
 #include "common/memory.h"
 #include "table/table.h"
 
@@ -136,6 +137,10 @@ bool thread_registry_reserve(bool *created)
 void destructor_pass()
 {
     platform::cs_enter(&library_lock);
+    // The lock runs the destructors of all threads one at a time; a race
+    // detector learns that here.
+    if (annotate::on) [[unlikely]]
+        annotate::acquire(&library_lock);
     if (key_registry != nullptr) {
         auto *key = static_cast<key_record *>(kiv_table_next(key_registry, nullptr));
         while (key != nullptr) {
@@ -159,6 +164,8 @@ void destructor_pass()
             key = static_cast<key_record *>(kiv_table_next(key_registry, key));
         }
     }
+    if (annotate::on) [[unlikely]]
+        annotate::release(&library_lock);
     platform::cs_leave(&library_lock);
 }
 
@@ -171,6 +178,8 @@ int module_notification(std::uint32_t reason)
         break;
     case platform::reason_thread_detach:
         destructor_pass();
+        if (annotate::on) [[unlikely]]
+            annotate::thread_end(); // the destructors' work, for joiners
         break;
     case platform::reason_process_detach:
         // Every other call is over; no lock is taken.

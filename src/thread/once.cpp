@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+#include "common/annotate.h"
 #include "platform/platform.h"
 
 namespace {
@@ -31,11 +32,16 @@ KIV_API int32_t KIV_CALL kiv_thread_once(kiv_once *once, kiv_once_func init)
     std::atomic_ref<kiv_once> word(*once);
     // The common case, a word long done, costs one acquiring load; it pairs
     // with the exchange below, so init's writes are visible here too.
-    if (once_finished(word.load(std::memory_order_acquire))) [[likely]]
+    if (once_finished(word.load(std::memory_order_acquire))) [[likely]] {
+        if (kiv::annotate::on) [[unlikely]]
+            kiv::annotate::acquire(once); // what init wrote, for a race detector
         return 0;
+    }
     kiv_once found = 0;
     if (word.compare_exchange_strong(found, once_running)) {
         init();
+        if (kiv::annotate::on) [[unlikely]]
+            kiv::annotate::release(once);
         word.exchange(once_done);
         return 0;
     }
@@ -46,6 +52,8 @@ KIV_API int32_t KIV_CALL kiv_thread_once(kiv_once *once, kiv_once_func init)
         found = once_done;
         word.compare_exchange_strong(found, once_done);
     }
+    if (kiv::annotate::on) [[unlikely]]
+        kiv::annotate::acquire(once);
     return 0;
 }
 

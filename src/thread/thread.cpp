@@ -18,6 +18,7 @@
 // orders the two.
 #include "kiv.h"
 
+#include "common/annotate.h"
 #include "common/memory.h"
 #include "platform/platform.h"
 #include "thread/registry.h"
@@ -37,7 +38,11 @@ void thread_release(thread_record *record)
 unsigned KIV_THREAD_CALL thread_start(void *arg)
 {
     auto *record = static_cast<thread_record *>(arg);
+    if (annotate::on) [[unlikely]]
+        annotate::acquire(record); // what the creator did before the start
     record->result = record->func(record->arg);
+    if (annotate::on) [[unlikely]]
+        annotate::thread_end();
     platform::cs_enter(&library_lock);
     thread_release(record);
     platform::cs_leave(&library_lock);
@@ -62,6 +67,8 @@ KIV_API int32_t KIV_CALL kiv_thread_create(kiv_thread *thread, kiv_thread_func f
     *record = thread_record{func, arg, nullptr, 0, nullptr, 1};
 
     std::int32_t code = KIV_EAGAIN;
+    if (kiv::annotate::on) [[unlikely]]
+        kiv::annotate::release(record);
     kiv::platform::cs_enter(&kiv::library_lock);
     bool created = false;
     if (kiv::thread_registry_reserve(&created)) {
@@ -110,6 +117,8 @@ KIV_API int32_t KIV_CALL kiv_thread_join(kiv_thread thread, void **result)
         kiv::thread_release(record);
     }
     kiv::platform::cs_leave(&kiv::library_lock);
+    if (kiv::annotate::on && (code == 0 || code == KIV_ESRCH)) [[unlikely]]
+        kiv::annotate::thread_joined();
     return kiv_result(code);
 }
 

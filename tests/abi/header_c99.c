@@ -1,5 +1,8 @@
-/* The public header must stand alone in C99 and in C++. */
+/* The public header must stand alone in C99 and in C++; so must the
+ * header-only kiv_ready.h after it, strict, without a POSIX feature macro
+ * (its clock is then left out on glibc). */
 #include "kiv.h"
+#include "kiv_ready.h"
 
 typedef char kiv_check_mutex_words[sizeof(kiv_mutex) == 6 * sizeof(void *) ? 1 : -1];
 typedef char kiv_check_id_width[sizeof(kiv_thread) == 4 && sizeof(kiv_key) == 4 ? 1 : -1];

@@ -53,6 +53,7 @@ TEST(DictInsert, FirstRecordCallsCopyOnceAndNoCompare)
 // after the last compare.
 TEST(DictInsert, ComparesOncePerLevelThenCopiesOnce)
 {
+    KIV_SKIP_IF_CHECKED();
     Records r;
     const int64_t expected[] = {0, 1, 2, 2, 3, 3, 3};   // 1..7 ascending
     for (int k = 1; k <= 7; ++k) {
@@ -332,6 +333,50 @@ TEST(DictClear, DeepTreeInConstantStack)
     EXPECT_EQ(kiv_dict_size(r.dict), 0);
     kiv_dict_free(r.dict);
     r.dict = nullptr;
+}
+
+// The checked build aborts on a compare that is no order. A random answer
+// soon puts neighbours out of order, with or without copy (which the
+// insertion's own check covers); one that always says "before" sends every
+// record to the front, where each neighbour pair claims to be in order both
+// ways round.
+enum class Broken { random, always_before };
+
+int32_t KIV_CALL broken_compare(void *context, void *, void *)
+{
+    auto *state = static_cast<std::uint32_t *>(context);
+    if (state == nullptr)
+        return -1;
+    *state = *state * 1103515245u + 12345u;
+    return static_cast<int32_t>((*state >> 16) % 3) - 1;
+}
+
+void *KIV_CALL copy_same(void *, void *record)
+{
+    return record;
+}
+
+void insert_with_broken_compare(Broken broken, bool with_copy)
+{
+    std::uint32_t state = 1;
+    kiv_dict_ops ops{};
+    ops.compare = broken_compare;
+    ops.copy = with_copy ? copy_same : nullptr;
+    kiv_dict *d = kiv_dict_create(&ops, broken == Broken::random ? &state : nullptr);
+    for (std::uintptr_t n = 0; n < 1000; ++n)
+        kiv_dict_insert(d, kiv_test::rec(n));
+    kiv_dict_free(d);
+}
+
+TEST(DictCheckedBuild, AbortsOnACompareThatIsNoOrder)
+{
+    if (!kiv_test::checked_build)
+        GTEST_SKIP() << "only the checked build checks the order";
+    const char *message = "kiv: dict invariant broken: ";
+    EXPECT_DEATH(insert_with_broken_compare(Broken::random, false), message);
+    EXPECT_DEATH(insert_with_broken_compare(Broken::random, true), message);
+    EXPECT_DEATH(insert_with_broken_compare(Broken::always_before, false),
+                 "compare\\(a, b\\) and compare\\(b, a\\) disagree");
 }
 
 } // namespace

@@ -142,6 +142,66 @@ TEST(DictCheck, NamesTheBrokenInvariant)
     EXPECT_EQ(kiv::dict_check(d), nullptr);
 }
 
+// Records are rec(key * 256 + n): distinct values, so equal keys are told
+// apart, and the checker may compare two stored records since there is no
+// copy. The compare in use can be swapped after the tree is built.
+struct OrderCase {
+    enum class Compare { sound, always_before, random } compare = Compare::sound;
+    std::minstd_rand random{20240617};
+
+    static int key(const void *record) { return static_cast<int>(kiv_test::rec_value(record) >> 8); }
+    static int32_t KIV_CALL compare_cb(void *context, void *a, void *b)
+    {
+        auto &self = *static_cast<OrderCase *>(context);
+        switch (self.compare) {
+        case Compare::sound: return key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0;
+        case Compare::always_before: return -1;
+        case Compare::random: return static_cast<int32_t>(self.random() % 3) - 1;
+        }
+        return 0;
+    }
+};
+
+TEST(DictCheck, RecomputesTheOrderWithTheCallersCompare)
+{
+    OrderCase oc;
+    kiv_dict_ops ops{};
+    ops.compare = OrderCase::compare_cb;
+    kiv_dict *d = kiv_dict_create(&ops, &oc);
+    for (std::uintptr_t n = 0; n < 64; ++n)
+        ASSERT_NE(kiv_dict_insert(d, kiv_test::rec((n % 8) * 256 + n)), nullptr);
+    ASSERT_EQ(kiv::dict_check(d), nullptr);
+
+    const struct {
+        OrderCase::Compare compare;
+        const char *problem;   // a prefix of the message
+    } cases[] = {
+        {OrderCase::Compare::always_before, "compare(a, b) and compare(b, a) disagree"},
+        {OrderCase::Compare::random, ""},
+    };
+    for (const auto &c : cases) {
+        oc.compare = c.compare;
+        const char *problem = kiv::dict_check(d);
+        ASSERT_NE(problem, nullptr) << c.problem;
+        EXPECT_EQ(std::string(problem).rfind(c.problem, 0), 0u) << problem;
+    }
+    oc.compare = OrderCase::Compare::sound;
+
+    // Two equal neighbours out of insertion order, as a relinking that
+    // swapped their places would leave them: every neighbour still compares
+    // <= 0, and only the checked build's insertion stamps show it.
+    if (kiv_test::checked_build) {
+        auto *first = reinterpret_cast<kiv::dict_stamped_node *>(kiv_dict_first(d));
+        auto *second = reinterpret_cast<kiv::dict_stamped_node *>(kiv_dict_next(&first->node));
+        ASSERT_EQ(OrderCase::key(first->node.record), OrderCase::key(second->node.record));
+        std::swap(first->stamp, second->stamp);
+        EXPECT_STREQ(kiv::dict_check(d), "equal records out of insertion order");
+        std::swap(first->stamp, second->stamp);
+        EXPECT_EQ(kiv::dict_check(d), nullptr);
+    }
+    kiv_dict_free(d);
+}
+
 class DictFault : public ::testing::Test {
 protected:
     void TearDown() override { kiv::fault_reset(); }
@@ -250,9 +310,11 @@ protected:
         kiv_dict_node *node = kiv_dict_insert(r.dict, Records::passed(id));
         ASSERT_NE(node, nullptr);
         ASSERT_EQ(r.copies, copies + 1);
-        ASSERT_EQ(r.compares_at_copy, r.compares);
-        ASSERT_LE(r.compares - compares, tree_height);
-        ASSERT_EQ(r.compares - compares == 0, model.empty());
+        if (!kiv_test::checked_build) {   // whose insertion compares the new record again
+            ASSERT_EQ(r.compares_at_copy, r.compares);
+            ASSERT_LE(r.compares - compares, tree_height);
+            ASSERT_EQ(r.compares - compares == 0, model.empty());
+        }
         live.push_back(model.insert(Entry{key, id, node}));
     }
 

@@ -261,30 +261,33 @@ TEST_F(CondInit, NoMemoryForTheQueueIsEAGAINThroughTheHook)
 }
 
 // A thread whose parker the platform refuses (on Windows, its first wait
-// needs an event of its own) cannot sleep: its wait returns 0 at once, as a
-// failed wait does, holding the mutex and leaving nothing counted; its next
-// wait, with the platform willing again, sleeps as usual.
+// needs an event of its own) cannot sleep: its wait lets the mutex go and
+// takes it again, as every wait does, and reports 11 through the hook,
+// holding the mutex and leaving nothing counted; its next wait, with the
+// platform willing again, sleeps as usual.
 TEST_F(CondInit, ARefusedParkerIsAFailedWait)
 {
     kiv_mutex mutex;
     kiv_cond cond;
     ASSERT_EQ(kiv_mutex_init(&mutex), 0);
     ASSERT_EQ(kiv_cond_init(&cond), 0);
+    bool refused = false;
     std::thread fresh([&] {
         kiv::fault_fail_nth(kiv::fault_site::event, 1);
         kiv_mutex_lock(&mutex);
         // Where parkers need nothing of the platform (POSIX), this is an
         // ordinary wait that times out.
         std::int32_t code = kiv_cond_timedwait(&cond, &mutex, 20);
-        bool refused = kiv::fault_failures(kiv::fault_site::event) > 0;
+        refused = kiv::fault_failures(kiv::fault_site::event) > 0;
         EXPECT_TRUE(held_elsewhere(&mutex));
         EXPECT_EQ(peek(&cond), (cond_view{0, 0}));
-        EXPECT_EQ(code, refused ? 0 : KIV_EBUSY);
+        EXPECT_EQ(code, refused ? KIV_EAGAIN : KIV_EBUSY);
+        EXPECT_EQ(hook_calls, refused ? 1 : 0);
         EXPECT_EQ(kiv_cond_timedwait(&cond, &mutex, 20), KIV_EBUSY);
         kiv_mutex_unlock(&mutex);
     });
     fresh.join();
-    EXPECT_EQ(hook_calls, 0);
+    EXPECT_EQ(hook_calls, refused ? 1 : 0);
     kiv_cond_destroy(&cond);
     kiv_mutex_destroy(&mutex);
 }

@@ -6,12 +6,23 @@
 #                     the program delivers the load itself and nothing in it
 #                     relies on thread ends)
 #   threads_unload    loads and unloads the library at run time
+#   threads_first_wait  a thread's first wait once keys have taken every
+#                     thread-local index
 #   threads_exit      returns from main under running library threads, again
 #                     and again (threads_exit_early: with the library in use
 #                     before main)
 
 kiv_add_test(threads SOURCES threads_test.cpp threads_keys_test.cpp threads_stress_test.cpp)
 kiv_add_test(threads_internal INTERNAL SOURCES threads_internal_test.cpp)
+
+# A thread's first wait after the keys have taken every index: a program of
+# its own, since only a new process has made no wait yet.
+add_executable(kiv_threads_first_wait threads_first_wait.cpp)
+target_compile_options(kiv_threads_first_wait PRIVATE ${KIV_WARNINGS})
+target_link_libraries(kiv_threads_first_wait PRIVATE kiv kiv_test_support)
+add_test(NAME ${KIV_TEST_PREFIX}threads_first_wait COMMAND kiv_threads_first_wait)
+set_tests_properties(${KIV_TEST_PREFIX}threads_first_wait PROPERTIES TIMEOUT 300
+    ENVIRONMENT "${KIV_TEST_ENVIRONMENT}")
 
 # The unload helper must not link the library, or unloading would only drop
 # a reference.
@@ -28,6 +39,15 @@ if(WIN32)
     set(unload_runs 5)
 endif()
 set(unload_tests ${KIV_TEST_PREFIX}threads_unload)
+# The unload while eight library threads return, again and again in one
+# process: natively each round is quick, under Wine a load costs more.
+set(ending_rounds 100)
+if(WIN32)
+    set(ending_rounds 50)
+endif()
+add_test(NAME ${KIV_TEST_PREFIX}threads_unload_threads_ending
+    COMMAND kiv_threads_unload $<TARGET_FILE:kiv> ending ${ending_rounds})
+list(APPEND unload_tests ${KIV_TEST_PREFIX}threads_unload_threads_ending)
 foreach(thread library program)
     set(test ${KIV_TEST_PREFIX}threads_unload_${thread}_leaving)
     add_test(NAME ${test}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -324,5 +325,65 @@ TEST(KeyIndices, TheErrorsThePlatformReportsAre22ThroughTheHook)
                                      {KIV_EINVAL, self}, {KIV_EINVAL, self}, {KIV_EINVAL, self}}));
     hook_log::remove();
 }
+
+#ifdef _WIN32
+// Only a key the library made, and has not given back, can be deleted; any
+// other index of the process is someone else's, and deleting it through
+// kiv_key_delete would free it under its owner and wipe its values. Each
+// case is refused with 22 and leaves the index and this thread's value
+// under it as they were.
+TEST(KeyIndices, NothingButALiveKeyOfTheLibrarysCanBeDeleted)
+{
+    hook_log::install();
+    // This thread's parker, in the library's own slot, and an index of the
+    // program's own.
+    kiv_mutex m;
+    kiv_cond c;
+    kiv_mutex_init(&m);
+    ASSERT_EQ(kiv_cond_init(&c), 0);
+    kiv_mutex_lock(&m);
+    EXPECT_EQ(kiv_cond_timedwait(&c, &m, 0), KIV_EBUSY);
+    kiv_mutex_unlock(&m);
+    DWORD program_index = TlsAlloc();
+    ASSERT_NE(program_index, TLS_OUT_OF_INDEXES);
+    ASSERT_TRUE(TlsSetValue(program_index, as_ptr(7)));
+
+    // A key deleted before, whose index the program then took.
+    kiv_key deleted = 0;
+    ASSERT_EQ(kiv_key_create(&deleted, destructor0), 0);
+    ASSERT_EQ(kiv_key_delete(deleted), 0);
+    DWORD reused = TlsAlloc();
+    ASSERT_EQ(reused, deleted) << "the kernel hands out the lowest free index";
+    ASSERT_TRUE(TlsSetValue(reused, as_ptr(8)));
+
+    // Every index that holds a value on this thread now and is no key of
+    // the library's: the two above, the library's own slot, the runtime's.
+    std::vector<DWORD> foreign;
+    for (DWORD i = 0; i < 1088; ++i)
+        if (TlsGetValue(i) != nullptr)
+            foreign.push_back(i);
+    ASSERT_GE(foreign.size(), 3u);
+    for (DWORD i : foreign) {
+        void *before = TlsGetValue(i);
+        EXPECT_EQ(kiv_key_delete(i), KIV_EINVAL) << "index " << i;
+        EXPECT_EQ(TlsGetValue(i), before) << "index " << i;
+    }
+    EXPECT_EQ(hook_log::taken().size(), foreign.size());
+
+    // The library's slot still holds this thread's parker: a wait still
+    // sleeps its time.
+    kiv_mutex_lock(&m);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kiv_cond_timedwait(&c, &m, 50), KIV_EBUSY);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+    kiv_mutex_unlock(&m);
+    EXPECT_TRUE(TlsFree(program_index));
+    EXPECT_TRUE(TlsFree(reused));
+    kiv_cond_destroy(&c);
+    kiv_mutex_destroy(&m);
+    EXPECT_TRUE(hook_log::taken().empty());
+    hook_log::remove();
+}
+#endif
 
 } // namespace

@@ -13,6 +13,11 @@
 //   kiv_threads_unload <library file> library|program
 //       one unload while a thread (started by the library, or not) is still
 //       on its way out of the library: it must not crash
+//   kiv_threads_unload <library file> ending <rounds>
+//       the unload while eight library threads, each holding a value under a
+//       key with a destructor, return from their functions: each of them
+//       still gets its thread-end pass, which it makes before it lets go of
+//       the library (the unloading thread itself holds no value)
 // (on Windows the library file is kiv.dll beside the program)
 #include <atomic>
 #include <chrono>
@@ -322,6 +327,59 @@ int leaving(bool library_thread)
     return failures == 0 ? 0 : 1;
 }
 
+// Eight library threads wait at a gate with their values stored; the gate
+// opens and the library is unloaded at once, while they return. Once the
+// library is gone (on Windows: once the last of them has left it), every
+// one of them must have had its pass.
+constexpr int ending_threads = 8;
+std::atomic<int> stored{0};
+std::atomic<bool> gate{false};
+
+void *KIV_CALL store_and_wait(void *arg)
+{
+    lib.key_set(key, arg);
+    stored.fetch_add(1);
+    eventually([] { return gate.load(); });
+    return nullptr;
+}
+
+int ending(int rounds)
+{
+    int short_rounds = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        module m = load();
+        if (m == nullptr || !resolve_all(m))
+            return 2;
+        destroyed = 0;
+        stored = 0;
+        gate = false;
+        CHECK(lib.key_create(&key, count_destroy) == 0);
+        int started = 0;
+        for (int i = 0; i < ending_threads; ++i) {
+            kiv_thread id = 0;
+            if (lib.thread_create(&id, store_and_wait, &stored) == 0)
+                ++started;
+        }
+        CHECK(started == ending_threads);
+        CHECK(eventually([&] { return stored.load() == started; }));
+        gate = true;
+        CHECK(unload(m));
+#ifdef _WIN32
+        CHECK(eventually([] { return !is_loaded(); }));
+#else
+        CHECK(eventually([&] { return destroyed.load() >= started; }));
+#endif
+        if (destroyed.load() != started) {
+            std::fprintf(stderr, "round %d: %d destructor call(s) for %d threads\n", round,
+                         destroyed.load(), started);
+            ++short_rounds;
+        }
+    }
+    CHECK(short_rounds == 0);
+    std::fprintf(stderr, "ending: %d of %d rounds short of a pass\n", short_rounds, rounds);
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -340,6 +398,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the library must not be loaded before the test\n");
         return 2;
     }
+    if (argc > 3 && std::string(argv[2]) == "ending")
+        return ending(std::atoi(argv[3]));
     if (argc > 2)
         return leaving(std::string(argv[2]) == "library");
     // Threads last: on POSIX the library stays from then on.

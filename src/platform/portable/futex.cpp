@@ -18,8 +18,23 @@
 // Sleepers of one bucket queue in their order of arrival, and a wake takes
 // the earliest on its address, so a wake is aimed as a futex's is: nobody
 // sleeping on another word of the bucket is woken.
+//
+// Timed sleeps keep to the monotonic clock. Where the system has clock
+// selection, the condition variable is put on CLOCK_MONOTONIC and waits for
+// the deadline itself. Elsewhere (macOS is such a system) a condition
+// variable can only wait for a moment on the wall clock, which may be set
+// back by any amount while it sleeps, so a timed sleeper there sleeps in
+// poll() on a pipe of its own instead, with the milliseconds left on the
+// monotonic clock: the waker writes a byte into the pipe where it would
+// signal the condition variable, under the same lock. Only when no pipe can
+// be had does it fall back to the wall clock (a wait then may last longer
+// if the clock is set back, but never ends early). KIV_NO_CLOCK_SELECTION
+// makes a build take that path where the system has clock selection, so
+// that it can be tested there.
 #include "platform/portable/wait_table.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,8 +51,9 @@ struct sleeper {
     const void *address;
     sleeper *prev;
     sleeper *next;
-    pthread_cond_t cond;
+    pthread_cond_t cond;  // unused by a sleeper with a pipe
     bool woken;
+    int wake_fd;          // the write end of its pipe, or -1: its cond
 };
 
 struct bucket {
@@ -71,11 +87,7 @@ void dequeue(bucket &b, sleeper *s)
         b.last = s->prev;
 }
 
-// Where the platform can put a condition variable on the monotonic clock, a
-// timed sleep waits for the deadline itself; elsewhere it waits for the same
-// span on the wall clock, and only the monotonic clock decides whether the
-// deadline has passed (a wall clock set back makes that sleep longer).
-#if defined(_POSIX_CLOCK_SELECTION) && _POSIX_CLOCK_SELECTION > 0
+#if defined(_POSIX_CLOCK_SELECTION) && _POSIX_CLOCK_SELECTION > 0 && !defined(KIV_NO_CLOCK_SELECTION)
 constexpr bool monotonic_conds = true;
 #else
 constexpr bool monotonic_conds = false;
@@ -103,9 +115,69 @@ bool before(const timespec &a, const timespec &b)
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
+// The whole milliseconds from now to the deadline, rounded up so that a
+// sleep of them does not end just short of it; at most a day at a time.
+int ms_until(const timespec &now, const timespec &deadline)
+{
+    std::int64_t ns = (std::int64_t{deadline.tv_sec} - now.tv_sec) * 1000000000 +
+                      (deadline.tv_nsec - now.tv_nsec);
+    std::int64_t ms = (ns + 999999) / 1000000;
+    return static_cast<int>(ms < 86400000 ? ms : 86400000);
+}
+
+// A pipe for one timed sleep, kept from programs this process starts; false
+// when the system has no descriptors left.
+bool pipe_make(int fds[2])
+{
+    if (pipe(fds) != 0)
+        return false;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+void pipe_close(int fds[2])
+{
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// One sleep of a sleeper with a pipe, until the monotonic deadline: the
+// bucket's lock is let go for the poll and taken again. 0 when woken or
+// early, ETIMEDOUT once the deadline has passed, another error on failure.
+int sleep_piped(pthread_mutex_t *lock, int read_fd, const timespec &deadline)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!before(now, deadline))
+        return ETIMEDOUT;
+    pollfd readable{read_fd, POLLIN, 0};
+    pthread_mutex_unlock(lock);
+    int n = poll(&readable, 1, ms_until(now, deadline));
+    int error = n < 0 ? errno : 0;
+    pthread_mutex_lock(lock);
+    return error == EINTR ? 0 : error;
+}
+
+// Wakes a sleeper that the waker has taken out of the queue, under the
+// bucket's lock.
+void rouse(sleeper *s)
+{
+    s->woken = true;
+    if (s->wake_fd < 0) {
+        pthread_cond_signal(&s->cond);
+        return;
+    }
+    // The pipe is empty (one wake per sleep) and its reader still there.
+    const char byte = 0;
+    while (write(s->wake_fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
 // One sleep under the bucket's lock until the monotonic deadline (null: no
 // limit): 0 when woken or early, ETIMEDOUT once the deadline has passed,
-// another error on failure.
+// another error on failure. Without clock selection this is the fallback
+// of a sleeper that got no pipe.
 int sleep_once(sleeper *s, pthread_mutex_t *lock, const timespec *deadline)
 {
     if (deadline == nullptr)
@@ -155,21 +227,32 @@ void wait(word &w, std::uint32_t expected)
 
 int wait_until(word &w, std::uint32_t expected, const timespec *deadline)
 {
+    // The pipe is made before the bucket's lock is taken: other words'
+    // sleepers and wakers share that lock.
+    int fds[2];
+    bool piped = !portable::monotonic_conds && deadline != nullptr && portable::pipe_make(fds);
     portable::bucket &b = table[bucket_index(&w)];
     pthread_mutex_lock(&b.lock);
     if (w.load(std::memory_order_relaxed) != expected) {
         pthread_mutex_unlock(&b.lock);
+        if (piped)
+            portable::pipe_close(fds);
         return EAGAIN;
     }
-    sleeper me{&w, nullptr, nullptr, {}, false};
-    int r = portable::cond_make(&me.cond);
+    sleeper me{&w, nullptr, nullptr, {}, false, -1};
+    int r = 0;
+    if (piped)
+        me.wake_fd = fds[1];
+    else
+        r = portable::cond_make(&me.cond);
     if (r != 0) {
         pthread_mutex_unlock(&b.lock);
         return r == EAGAIN ? ENOMEM : r; // EAGAIN would read as a changed word
     }
     portable::enqueue(b, &me);
     while (!me.woken) {
-        r = portable::sleep_once(&me, &b.lock, deadline);
+        r = piped ? portable::sleep_piped(&b.lock, fds[0], *deadline)
+                  : portable::sleep_once(&me, &b.lock, deadline);
         if (r != 0 && !me.woken) {
             portable::dequeue(b, &me);
             break;
@@ -177,7 +260,12 @@ int wait_until(word &w, std::uint32_t expected, const timespec *deadline)
         r = 0;
     }
     pthread_mutex_unlock(&b.lock);
-    pthread_cond_destroy(&me.cond);
+    // The waker wrote or signalled under the lock, and touches nothing of
+    // ours after it.
+    if (piped)
+        portable::pipe_close(fds);
+    else
+        pthread_cond_destroy(&me.cond);
     return r;
 }
 
@@ -189,8 +277,7 @@ void wake_one(word &w)
         if (s->address != &w)
             continue;
         portable::dequeue(b, s);
-        s->woken = true;
-        pthread_cond_signal(&s->cond);
+        portable::rouse(s);
         break;
     }
     pthread_mutex_unlock(&b.lock);

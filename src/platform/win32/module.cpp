@@ -10,6 +10,11 @@
 // memory goes back with the process. Only FreeLibrary (`reserved` null) gets
 // the unload work, and that comes only once every thread the library started
 // has left its code: each holds a reference to the module (thread.cpp).
+//
+// A thread that the DLL started makes its own end pass before it lets go of
+// its reference (thread.cpp): once it has, another thread's FreeLibrary may
+// unload the DLL before the loader gets to this thread's end. Its end is
+// then not delivered here a second time.
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -22,10 +27,14 @@ static_assert(DLL_THREAD_DETACH == kiv::platform::reason_thread_detach);
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
-    if (reason == DLL_PROCESS_ATTACH)
+    if (reason == DLL_PROCESS_ATTACH) {
         kiv::platform::win32::this_module = module;
+        kiv::platform::win32::parker_load();
+    }
     // At process exit (reserved set) everything is left to the system.
     if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
+        return TRUE;
+    if (reason == DLL_THREAD_DETACH && kiv::platform::win32::thread_end_marked())
         return TRUE;
     int ok = kiv::module_notification(reason);
     // The parker events go after the thread-end pass, whose destructors may

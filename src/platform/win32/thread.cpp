@@ -11,8 +11,11 @@
 // holds while it delivers a thread's end to DllMain, whose pass then waits
 // for the library lock, and the creator holds that lock across the start.
 // (So an unload before the new thread has even begun its function is the
-// caller's fault, as an unload during the function is.) The static test
-// library has no module to hold, and its threads just return.
+// caller's fault, as an unload during the function is.) Such a thread
+// makes its own end pass while it still holds the reference, since the
+// loader's thread-end notification comes only after the reference has gone
+// back and may find the DLL unloaded. The static test library has no
+// module to hold, and its threads just return.
 #include <windows.h>
 
 #include <process.h>
@@ -47,8 +50,17 @@ unsigned KIV_THREAD_CALL thread_run(void *arg)
     start s = *static_cast<start *>(arg);
     mem_free(arg);
     unsigned code = s.entry(s.arg);
-    if (module != nullptr)
+    if (module != nullptr) {
+        // The thread's end, delivered while its reference still holds the
+        // DLL: FreeLibraryAndExitThread gives the reference back before the
+        // loader's thread-end notification, by which time another thread's
+        // FreeLibrary may have unloaded the DLL and the pass be lost.
+        if (thread_end_can_mark()) {
+            kiv::module_notification(reason_thread_detach);
+            thread_end_mark();
+        }
         FreeLibraryAndExitThread(module, code);
+    }
     return code;
 }
 

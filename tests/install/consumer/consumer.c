@@ -1,5 +1,5 @@
 /* A program that uses an installed kiv the way an application does: only
- * the installed header and library. Built once through the CMake package
+ * the installed headers and library. Built once through the CMake package
  * and once with the flags that pkg-config gives. Prints "consumer ok" when
  * every check held, and which library it was compiled for: users of the
  * static library get KIV_STATIC from the package or from kiv-static.pc.
@@ -12,6 +12,15 @@
 #include <string.h>
 
 #include <kiv.h>
+#include <kiv_ready.h>
+
+/* The version the header gives: the combined number agrees with its parts,
+ * and main() prints them for the test to compare with the package's. */
+#if !defined(KIV_VERSION) || KIV_VERSION != KIV_VERSION_MAJOR * 10000 + KIV_VERSION_MINOR * 100 + KIV_VERSION_PATCH
+#error "kiv.h gives no version, or KIV_VERSION disagrees with its parts"
+#endif
+#define KIV_TEXT(x) #x
+#define KIV_VERSION_TEXT(major, minor, patch) KIV_TEXT(major) "." KIV_TEXT(minor) "." KIV_TEXT(patch)
 
 static int32_t hooked;
 
@@ -39,31 +48,6 @@ static void *KIV_CALL thread_main(void *arg)
     return arg;
 }
 
-static uint32_t KIV_CALL hash_text(void *context, const void *text)
-{
-    (void)context;
-    return kiv_hash_fnv(text, (uint32_t)strlen(text));
-}
-
-static uint32_t KIV_CALL hash_record(void *context, void *record)
-{
-    return hash_text(context, record);
-}
-
-static int32_t KIV_CALL text_equals(void *context, const void *text, void *stored)
-{
-    (void)context;
-    return strcmp(text, stored) == 0;
-}
-
-static int32_t KIV_CALL record_equals(void *context, void *record, void *stored)
-{
-    return text_equals(context, record, stored);
-}
-
-static const kiv_table_ops text_ops = {hash_text, hash_record, text_equals, record_equals,
-                                       NULL, NULL};
-
 int main(void)
 {
     int failures = 0, waits = 0;
@@ -86,7 +70,7 @@ int main(void)
         printf("kiv_hash_fnv(\"abc\") is wrong\n");
         failures++;
     }
-    table = kiv_table_create(&text_ops, NULL);
+    table = kiv_table_create(kiv_ready_str_table(), NULL); /* the installed kiv_ready.h */
     if (table == NULL) {
         printf("no table\n");
         return 1;
@@ -125,6 +109,17 @@ int main(void)
         }
     }
 
+#ifdef KIV_PACKAGE_VERSION
+    /* The version of the CMake package that found the library. */
+    if (strcmp(KIV_PACKAGE_VERSION, KIV_VERSION_TEXT(KIV_VERSION_MAJOR, KIV_VERSION_MINOR,
+                                                     KIV_VERSION_PATCH)) != 0) {
+        printf("the package is version %s, the header another\n", KIV_PACKAGE_VERSION);
+        failures++;
+    }
+#endif
+    printf("kiv %s (%d)\n",
+           KIV_VERSION_TEXT(KIV_VERSION_MAJOR, KIV_VERSION_MINOR, KIV_VERSION_PATCH),
+           KIV_VERSION);
     if (failures == 0)
 #ifdef KIV_STATIC
         printf("consumer ok (static)\n");
