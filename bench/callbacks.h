@@ -130,6 +130,7 @@ struct inline_equal {
 // same).
 
 struct hpp_order {
+    using is_three_way = void;
     int32_t operator()(void *a, void *b) const noexcept { return compare_records(nullptr, a, b); }
 };
 
@@ -137,6 +138,7 @@ struct hpp_order {
 // on top what its comparator orders last, the C heap what compare ranks
 // first.
 struct hpp_serial_order {
+    using is_three_way = void;
     int32_t operator()(void *a, void *b) const noexcept { return compare_serial(nullptr, b, a); }
 };
 

@@ -65,8 +65,74 @@ struct set_impl {
     }
 };
 
-// The same calls through kiv.hpp.
+// The same calls through kiv.hpp. Its insert keeps an equal stored record,
+// as std::unordered_set's does: a lookup before the C insertion. The
+// replacing form is the C call's semantics.
 using hpp_impl = set_impl<kiv::hash_set<void *, hpp_hash, hpp_equal>>;
+struct hpp_replace_impl : hpp_impl {
+    void insert(void *r) { s.insert_or_replace(r); }
+};
+
+// Integer keys that differ only above their low bits (ids that are
+// multiples of 2^12 or 2^16), stored as the records themselves: kiv.hpp's
+// default hash, std::unordered_set's std::hash (the identity in libstdc++),
+// and the C table with a multiplicative finaliser as its hash.
+uint32_t KIV_CALL shifted_hash(void *, const void *key)
+{
+    return kiv::detail::mix(*static_cast<const std::uintptr_t *>(key));
+}
+uint32_t KIV_CALL shifted_hash_record(void *, void *record)
+{
+    return kiv::detail::mix(reinterpret_cast<std::uintptr_t>(record));
+}
+int32_t KIV_CALL shifted_key_equals(void *, const void *key, void *stored)
+{
+    return *static_cast<const std::uintptr_t *>(key) == reinterpret_cast<std::uintptr_t>(stored);
+}
+int32_t KIV_CALL shifted_equals(void *, void *record, void *stored)
+{
+    return record == stored;
+}
+const kiv_table_ops shifted_ops = {shifted_hash, shifted_hash_record, shifted_key_equals, shifted_equals,
+                                   nullptr, nullptr};
+
+struct shifted_kiv {
+    kiv_table *t = kiv_table_create(&shifted_ops, nullptr);
+    shifted_kiv() = default;
+    shifted_kiv(const shifted_kiv &) = delete;
+    ~shifted_kiv() { kiv_table_free(t); }
+    void insert(std::uintptr_t k) { kiv_table_insert(t, reinterpret_cast<void *>(k)); }
+};
+template <class Set>
+struct shifted_set {
+    Set s;
+    void insert(std::uintptr_t k) { s.insert(k); }
+};
+
+template <class Impl>
+void insert_shifted(benchmark::State &state, unsigned shift, int64_t n)
+{
+    std::vector<std::uintptr_t> keys(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = static_cast<std::uintptr_t>(i + 1) << shift; // never 0
+    for (auto _ : state) {
+        auto impl = std::make_unique<Impl>();
+        for (std::uintptr_t k : keys)
+            impl->insert(k);
+        state.PauseTiming();
+        impl.reset();
+        state.ResumeTiming();
+    }
+    set_ops(state, n);
+}
+
+template <class Impl>
+void add_shifted(const std::string &name)
+{
+    for (unsigned shift : {12u, 16u})
+        add("table.insert_shift" + std::to_string(shift), name, 20000,
+            [shift](benchmark::State &s, int64_t n) { insert_shifted<Impl>(s, shift, n); });
+}
 
 // GLib's callbacks take no context: they forward to the same callbacks with
 // the one context every kiv table gets.
@@ -225,6 +291,15 @@ using flat_inline = absl::flat_hash_set<void *, inline_hash, inline_equal>;
 const bool registered = [] {
     add_all<kiv_impl>("kiv");
     add_all<hpp_impl>("kiv.hpp");
+    add_sizes("table.insert_replacing", "kiv", [](benchmark::State &s, int64_t n) {
+        insert(s, [] { return kiv_impl(); }, n);
+    });
+    add_sizes("table.insert_replacing", "kiv.hpp", [](benchmark::State &s, int64_t n) {
+        insert(s, [] { return hpp_replace_impl(); }, n);
+    });
+    add_shifted<shifted_kiv>("kiv");
+    add_shifted<shifted_set<kiv::hash_set<std::uintptr_t>>>("kiv.hpp");
+    add_shifted<shifted_set<std::unordered_set<std::uintptr_t>>>("std::unordered_set");
     add_all<set_impl<unordered_fn>>("std::unordered_set");
     add_all<set_impl<flat_fn>>("absl::flat_hash_set");
     add_all<ghash_impl>("GHashTable");

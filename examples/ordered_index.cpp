@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include <kiv.hpp>
@@ -63,11 +62,10 @@ try {
         return 0;
     }
     day_index day;
-    for (const log_entry &entry : day_log) {
-        auto e = std::make_unique<event>(event{at(entry.hours, entry.minutes), entry.text});
-        day.insert(e.get()); // throws, leaving e ours, when out of memory
-        e.release();         // stored: the index's now
-    }
+    // emplace makes each event with new and hands it to the index; when
+    // the insertion fails for want of memory it deletes it and throws.
+    for (const log_entry &entry : day_log)
+        day.emplace(event{at(entry.hours, entry.minutes), entry.text});
 
     std::printf("the whole day, %d events:\n", static_cast<int>(day.size()));
     show_run(day.begin(), day.end());

@@ -112,6 +112,20 @@ extern "C" {
 #define KIV_CALL
 #endif
 
+/**
+ * @def KIV_NOEXCEPT
+ * Follows every exported function's declaration: `noexcept` when the header
+ * is compiled as C++ with exceptions, nothing otherwise. No function of the
+ * library throws, so a C++ caller needs no unwinding path around a call.
+ * The library itself is built without exceptions, and its definitions carry
+ * no specifier; the binary interface is the same either way.
+ */
+#if defined(__cplusplus) && (defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND))
+#define KIV_NOEXCEPT noexcept
+#else
+#define KIV_NOEXCEPT
+#endif
+
 #if defined(_WIN32)
 #if defined(KIV_STATIC)
 #define KIV_API
@@ -182,7 +196,7 @@ typedef void(KIV_CALL *kiv_error_func)(int32_t code);
  *         either the old hook or the new one, never a null pointer. O(1),
  *         any thread.
  */
-KIV_API int32_t KIV_CALL kiv_result(int32_t code);
+KIV_API int32_t KIV_CALL kiv_result(int32_t code) KIV_NOEXCEPT;
 
 /**
  * Installs the error hook.
@@ -196,7 +210,7 @@ KIV_API int32_t KIV_CALL kiv_result(int32_t code);
  * never resets the hook, not even when it is unloaded. Install it before
  * starting the threads whose failures it should see. O(1), any thread.
  */
-KIV_API void KIV_CALL kiv_set_error_func(kiv_error_func func, kiv_error_func *previous);
+KIV_API void KIV_CALL kiv_set_error_func(kiv_error_func func, kiv_error_func *previous) KIV_NOEXCEPT;
 
 /** @} */
 
@@ -240,7 +254,7 @@ typedef struct kiv_array_ops {
  * @return the array, or null when the handle cannot be allocated. Calls no
  *         callback.
  */
-KIV_API kiv_array *KIV_CALL kiv_array_create(const kiv_array_ops *ops, void *context);
+KIV_API kiv_array *KIV_CALL kiv_array_create(const kiv_array_ops *ops, void *context) KIV_NOEXCEPT;
 
 /**
  * Passes every record to destroy (when set), front to back, then frees the
@@ -248,7 +262,7 @@ KIV_API kiv_array *KIV_CALL kiv_array_create(const kiv_array_ops *ops, void *con
  *
  * @param array  the array.
  */
-KIV_API void KIV_CALL kiv_array_free(kiv_array *array);
+KIV_API void KIV_CALL kiv_array_free(kiv_array *array) KIV_NOEXCEPT;
 
 /**
  * Passes every record to destroy (when set), front to back, and gives the
@@ -257,19 +271,19 @@ KIV_API void KIV_CALL kiv_array_free(kiv_array *array);
  *
  * @param array  the array.
  */
-KIV_API void KIV_CALL kiv_array_clear(kiv_array *array);
+KIV_API void KIV_CALL kiv_array_clear(kiv_array *array) KIV_NOEXCEPT;
 
 /**
  * @param array  the array.
  * @return the number of records. O(1), no callback.
  */
-KIV_API int32_t KIV_CALL kiv_array_size(const kiv_array *array);
+KIV_API int32_t KIV_CALL kiv_array_size(const kiv_array *array) KIV_NOEXCEPT;
 
 /**
  * @param array  the array.
  * @return 1 when the array holds no record, else 0. O(1), no callback.
  */
-KIV_API int32_t KIV_CALL kiv_array_empty(const kiv_array *array);
+KIV_API int32_t KIV_CALL kiv_array_empty(const kiv_array *array) KIV_NOEXCEPT;
 
 /**
  * Inserts a record at an index; the records from that index on follow it.
@@ -284,7 +298,7 @@ KIV_API int32_t KIV_CALL kiv_array_empty(const kiv_array *array);
  * @param index   0 <= index <= size.
  * @param record  the record to copy in.
  */
-KIV_API void KIV_CALL kiv_array_insert(kiv_array *array, int32_t index, void *record);
+KIV_API void KIV_CALL kiv_array_insert(kiv_array *array, int32_t index, void *record) KIV_NOEXCEPT;
 
 /**
  * Removes the record at an index, passing it to destroy (when set) before
@@ -295,7 +309,7 @@ KIV_API void KIV_CALL kiv_array_insert(kiv_array *array, int32_t index, void *re
  * @param array  the array.
  * @param index  0 <= index < size.
  */
-KIV_API void KIV_CALL kiv_array_erase(kiv_array *array, int32_t index);
+KIV_API void KIV_CALL kiv_array_erase(kiv_array *array, int32_t index) KIV_NOEXCEPT;
 
 /**
  * @param array  the array.
@@ -303,7 +317,7 @@ KIV_API void KIV_CALL kiv_array_erase(kiv_array *array, int32_t index);
  * @return the record at index; null when the index is out of range. O(1), no
  *         callback.
  */
-KIV_API void *KIV_CALL kiv_array_get(const kiv_array *array, int32_t index);
+KIV_API void *KIV_CALL kiv_array_get(const kiv_array *array, int32_t index) KIV_NOEXCEPT;
 
 /**
  * Replaces the record at an index.
@@ -320,19 +334,19 @@ KIV_API void *KIV_CALL kiv_array_get(const kiv_array *array, int32_t index);
  * @param index   0 <= index < size.
  * @param record  the new record.
  */
-KIV_API void KIV_CALL kiv_array_set(kiv_array *array, int32_t index, void *record);
+KIV_API void KIV_CALL kiv_array_set(kiv_array *array, int32_t index, void *record) KIV_NOEXCEPT;
 
 /**
  * @param array  the array.
  * @return the record at index 0; null when the array is empty. O(1).
  */
-KIV_API void *KIV_CALL kiv_array_get_front(const kiv_array *array);
+KIV_API void *KIV_CALL kiv_array_get_front(const kiv_array *array) KIV_NOEXCEPT;
 
 /**
  * @param array  the array.
  * @return the record at index size - 1; null when the array is empty. O(1).
  */
-KIV_API void *KIV_CALL kiv_array_get_back(const kiv_array *array);
+KIV_API void *KIV_CALL kiv_array_get_back(const kiv_array *array) KIV_NOEXCEPT;
 
 /**
  * kiv_array_insert() at index 0: no record moves except when a full buffer
@@ -342,7 +356,7 @@ KIV_API void *KIV_CALL kiv_array_get_back(const kiv_array *array);
  * @param array   the array.
  * @param record  the record to copy in.
  */
-KIV_API void KIV_CALL kiv_array_insert_front(kiv_array *array, void *record);
+KIV_API void KIV_CALL kiv_array_insert_front(kiv_array *array, void *record) KIV_NOEXCEPT;
 
 /**
  * kiv_array_insert() at index size: no record moves except when a full
@@ -352,7 +366,7 @@ KIV_API void KIV_CALL kiv_array_insert_front(kiv_array *array, void *record);
  * @param array   the array.
  * @param record  the record to copy in.
  */
-KIV_API void KIV_CALL kiv_array_insert_back(kiv_array *array, void *record);
+KIV_API void KIV_CALL kiv_array_insert_back(kiv_array *array, void *record) KIV_NOEXCEPT;
 
 /**
  * Removes the first record, passing it to destroy (when set); no effect on
@@ -360,7 +374,7 @@ KIV_API void KIV_CALL kiv_array_insert_back(kiv_array *array, void *record);
  *
  * @param array  the array.
  */
-KIV_API void KIV_CALL kiv_array_erase_front(kiv_array *array);
+KIV_API void KIV_CALL kiv_array_erase_front(kiv_array *array) KIV_NOEXCEPT;
 
 /**
  * Removes the last record, passing it to destroy (when set); no effect on
@@ -368,7 +382,7 @@ KIV_API void KIV_CALL kiv_array_erase_front(kiv_array *array);
  *
  * @param array  the array.
  */
-KIV_API void KIV_CALL kiv_array_erase_back(kiv_array *array);
+KIV_API void KIV_CALL kiv_array_erase_back(kiv_array *array) KIV_NOEXCEPT;
 
 /**
  * Removes the first record and hands it back without destroy: the caller
@@ -377,7 +391,7 @@ KIV_API void KIV_CALL kiv_array_erase_back(kiv_array *array);
  * @param array  the array.
  * @return the record; null, with no effect, when the array is empty.
  */
-KIV_API void *KIV_CALL kiv_array_pop_front(kiv_array *array);
+KIV_API void *KIV_CALL kiv_array_pop_front(kiv_array *array) KIV_NOEXCEPT;
 
 /**
  * Removes the last record and hands it back without destroy: the caller
@@ -386,7 +400,7 @@ KIV_API void *KIV_CALL kiv_array_pop_front(kiv_array *array);
  * @param array  the array.
  * @return the record; null, with no effect, when the array is empty.
  */
-KIV_API void *KIV_CALL kiv_array_pop_back(kiv_array *array);
+KIV_API void *KIV_CALL kiv_array_pop_back(kiv_array *array) KIV_NOEXCEPT;
 
 /** @} */
 
@@ -439,7 +453,7 @@ typedef struct kiv_dict_ops {
  * @return the dictionary, or null when the handle cannot be allocated.
  *         Calls no callback.
  */
-KIV_API kiv_dict *KIV_CALL kiv_dict_create(const kiv_dict_ops *ops, void *context);
+KIV_API kiv_dict *KIV_CALL kiv_dict_create(const kiv_dict_ops *ops, void *context) KIV_NOEXCEPT;
 
 /**
  * Adds a node holding copy(record) after every record equal to it. Never
@@ -452,7 +466,7 @@ KIV_API kiv_dict *KIV_CALL kiv_dict_create(const kiv_dict_ops *ops, void *contex
  * @return the new node; null only when the node cannot be allocated, in
  *         which case nothing changed and copy was not called.
  */
-KIV_API kiv_dict_node *KIV_CALL kiv_dict_insert(kiv_dict *dict, void *record);
+KIV_API kiv_dict_node *KIV_CALL kiv_dict_insert(kiv_dict *dict, void *record) KIV_NOEXCEPT;
 
 /**
  * The first node in order whose record equals key (compare_key returns 0).
@@ -463,7 +477,7 @@ KIV_API kiv_dict_node *KIV_CALL kiv_dict_insert(kiv_dict *dict, void *record);
  * @param key   what compare_key understands.
  * @return the node, or null when none matches.
  */
-KIV_API kiv_dict_node *KIV_CALL kiv_dict_find_first(kiv_dict *dict, const void *key);
+KIV_API kiv_dict_node *KIV_CALL kiv_dict_find_first(kiv_dict *dict, const void *key) KIV_NOEXCEPT;
 
 /**
  * The last node in order whose record equals key; as kiv_dict_find_first()
@@ -473,7 +487,7 @@ KIV_API kiv_dict_node *KIV_CALL kiv_dict_find_first(kiv_dict *dict, const void *
  * @param key   what compare_key understands.
  * @return the node, or null when none matches.
  */
-KIV_API kiv_dict_node *KIV_CALL kiv_dict_find_last(kiv_dict *dict, const void *key);
+KIV_API kiv_dict_node *KIV_CALL kiv_dict_find_last(kiv_dict *dict, const void *key) KIV_NOEXCEPT;
 
 /**
  * The first node whose record does not order before key (compare_key <= 0).
@@ -484,7 +498,7 @@ KIV_API kiv_dict_node *KIV_CALL kiv_dict_find_last(kiv_dict *dict, const void *k
  * @param key   what compare_key understands.
  * @return the node, or null when there is none.
  */
-KIV_API kiv_dict_node *KIV_CALL kiv_dict_lower_bound(kiv_dict *dict, const void *key);
+KIV_API kiv_dict_node *KIV_CALL kiv_dict_lower_bound(kiv_dict *dict, const void *key) KIV_NOEXCEPT;
 
 /**
  * The first node whose record orders after key (compare_key < 0). One
@@ -494,21 +508,21 @@ KIV_API kiv_dict_node *KIV_CALL kiv_dict_lower_bound(kiv_dict *dict, const void 
  * @param key   what compare_key understands.
  * @return the node, or null when there is none.
  */
-KIV_API kiv_dict_node *KIV_CALL kiv_dict_upper_bound(kiv_dict *dict, const void *key);
+KIV_API kiv_dict_node *KIV_CALL kiv_dict_upper_bound(kiv_dict *dict, const void *key) KIV_NOEXCEPT;
 
 /**
  * @param dict  the dictionary.
  * @return the first node in order; null when the dictionary is empty.
  *         O(log n), no callback.
  */
-KIV_API kiv_dict_node *KIV_CALL kiv_dict_first(kiv_dict *dict);
+KIV_API kiv_dict_node *KIV_CALL kiv_dict_first(kiv_dict *dict) KIV_NOEXCEPT;
 
 /**
  * @param dict  the dictionary.
  * @return the last node in order; null when the dictionary is empty.
  *         O(log n), no callback.
  */
-KIV_API kiv_dict_node *KIV_CALL kiv_dict_last(kiv_dict *dict);
+KIV_API kiv_dict_node *KIV_CALL kiv_dict_last(kiv_dict *dict) KIV_NOEXCEPT;
 
 /**
  * The node that follows a node in order. No stack is used: O(log n) at
@@ -517,7 +531,7 @@ KIV_API kiv_dict_node *KIV_CALL kiv_dict_last(kiv_dict *dict);
  * @param node  a node still in a dictionary (not null).
  * @return the next node; null after the last.
  */
-KIV_API kiv_dict_node *KIV_CALL kiv_dict_next(kiv_dict_node *node);
+KIV_API kiv_dict_node *KIV_CALL kiv_dict_next(kiv_dict_node *node) KIV_NOEXCEPT;
 
 /**
  * The node that precedes a node in order; as kiv_dict_next() otherwise.
@@ -525,26 +539,26 @@ KIV_API kiv_dict_node *KIV_CALL kiv_dict_next(kiv_dict_node *node);
  * @param node  a node still in a dictionary (not null).
  * @return the previous node; null before the first.
  */
-KIV_API kiv_dict_node *KIV_CALL kiv_dict_prev(kiv_dict_node *node);
+KIV_API kiv_dict_node *KIV_CALL kiv_dict_prev(kiv_dict_node *node) KIV_NOEXCEPT;
 
 /**
  * @param node  a node still in a dictionary.
  * @return the record the node holds: what copy returned at insertion, or
  *         the record itself. The dictionary keeps owning it. O(1).
  */
-KIV_API void *KIV_CALL kiv_dict_record(const kiv_dict_node *node);
+KIV_API void *KIV_CALL kiv_dict_record(const kiv_dict_node *node) KIV_NOEXCEPT;
 
 /**
  * @param dict  the dictionary.
  * @return the number of records. O(1).
  */
-KIV_API int32_t KIV_CALL kiv_dict_size(const kiv_dict *dict);
+KIV_API int32_t KIV_CALL kiv_dict_size(const kiv_dict *dict) KIV_NOEXCEPT;
 
 /**
  * @param dict  the dictionary.
  * @return 1 when the dictionary holds no record, else 0. O(1).
  */
-KIV_API int32_t KIV_CALL kiv_dict_empty(const kiv_dict *dict);
+KIV_API int32_t KIV_CALL kiv_dict_empty(const kiv_dict *dict) KIV_NOEXCEPT;
 
 /**
  * Removes a node, passing its record to destroy (when set), and rebalances.
@@ -556,7 +570,7 @@ KIV_API int32_t KIV_CALL kiv_dict_empty(const kiv_dict *dict);
  * @return the node that followed it (what kiv_dict_next() gave before the
  *         call), so a walk can go on from there; null after the last.
  */
-KIV_API kiv_dict_node *KIV_CALL kiv_dict_erase(kiv_dict *dict, kiv_dict_node *node);
+KIV_API kiv_dict_node *KIV_CALL kiv_dict_erase(kiv_dict *dict, kiv_dict_node *node) KIV_NOEXCEPT;
 
 /**
  * Passes every record to destroy (when set), in pre-order (a node before
@@ -566,14 +580,14 @@ KIV_API kiv_dict_node *KIV_CALL kiv_dict_erase(kiv_dict *dict, kiv_dict_node *no
  *
  * @param dict  the dictionary.
  */
-KIV_API void KIV_CALL kiv_dict_clear(kiv_dict *dict);
+KIV_API void KIV_CALL kiv_dict_clear(kiv_dict *dict) KIV_NOEXCEPT;
 
 /**
  * kiv_dict_clear(), then frees the handle.
  *
  * @param dict  the dictionary.
  */
-KIV_API void KIV_CALL kiv_dict_free(kiv_dict *dict);
+KIV_API void KIV_CALL kiv_dict_free(kiv_dict *dict) KIV_NOEXCEPT;
 
 /** @} */
 
@@ -629,7 +643,7 @@ typedef struct kiv_table_ops {
  * @return the table, or null when the handle cannot be allocated. Calls no
  *         callback.
  */
-KIV_API kiv_table *KIV_CALL kiv_table_create(const kiv_table_ops *ops, void *context);
+KIV_API kiv_table *KIV_CALL kiv_table_create(const kiv_table_ops *ops, void *context) KIV_NOEXCEPT;
 
 /**
  * Passes every record to destroy (when set) in reverse iteration order (the
@@ -638,7 +652,7 @@ KIV_API kiv_table *KIV_CALL kiv_table_create(const kiv_table_ops *ops, void *con
  *
  * @param table  the table.
  */
-KIV_API void KIV_CALL kiv_table_free(kiv_table *table);
+KIV_API void KIV_CALL kiv_table_free(kiv_table *table) KIV_NOEXCEPT;
 
 /**
  * Passes every record to destroy (when set) in reverse iteration order and
@@ -647,7 +661,7 @@ KIV_API void KIV_CALL kiv_table_free(kiv_table *table);
  *
  * @param table  the table.
  */
-KIV_API void KIV_CALL kiv_table_clear(kiv_table *table);
+KIV_API void KIV_CALL kiv_table_clear(kiv_table *table) KIV_NOEXCEPT;
 
 /**
  * Stores a record, replacing an equal stored one in place.
@@ -674,7 +688,7 @@ KIV_API void KIV_CALL kiv_table_clear(kiv_table *table);
  * @param table   the table.
  * @param record  the record to store; not null.
  */
-KIV_API void KIV_CALL kiv_table_insert(kiv_table *table, void *record);
+KIV_API void KIV_CALL kiv_table_insert(kiv_table *table, void *record) KIV_NOEXCEPT;
 
 /**
  * Finds a record by key: one hash_key call, then one key_equals call per
@@ -684,7 +698,7 @@ KIV_API void KIV_CALL kiv_table_insert(kiv_table *table, void *record);
  * @param key    what hash_key and key_equals understand.
  * @return the stored record matching key; null when none.
  */
-KIV_API void *KIV_CALL kiv_table_find(kiv_table *table, const void *key);
+KIV_API void *KIV_CALL kiv_table_find(kiv_table *table, const void *key) KIV_NOEXCEPT;
 
 /**
  * Removes the record matching key, passing it to destroy (when set); may
@@ -694,7 +708,7 @@ KIV_API void *KIV_CALL kiv_table_find(kiv_table *table, const void *key);
  * @param table  the table.
  * @param key    what hash_key and key_equals understand.
  */
-KIV_API void KIV_CALL kiv_table_erase(kiv_table *table, const void *key);
+KIV_API void KIV_CALL kiv_table_erase(kiv_table *table, const void *key) KIV_NOEXCEPT;
 
 /**
  * Removes the stored record equal to record (hash_record, record_equals),
@@ -704,7 +718,7 @@ KIV_API void KIV_CALL kiv_table_erase(kiv_table *table, const void *key);
  * @param table   the table.
  * @param record  a record equal to the one to remove.
  */
-KIV_API void KIV_CALL kiv_table_erase_record(kiv_table *table, void *record);
+KIV_API void KIV_CALL kiv_table_erase_record(kiv_table *table, void *record) KIV_NOEXCEPT;
 
 /**
  * Steps through the records in iteration order. A whole walk is O(n): it
@@ -720,19 +734,19 @@ KIV_API void KIV_CALL kiv_table_erase_record(kiv_table *table, void *record);
  * @return the first record, or the one after the stored record equal to
  *         record; null after the last, or when record is not stored.
  */
-KIV_API void *KIV_CALL kiv_table_next(kiv_table *table, void *record);
+KIV_API void *KIV_CALL kiv_table_next(kiv_table *table, void *record) KIV_NOEXCEPT;
 
 /**
  * @param table  the table.
  * @return the number of records. O(1).
  */
-KIV_API int32_t KIV_CALL kiv_table_size(const kiv_table *table);
+KIV_API int32_t KIV_CALL kiv_table_size(const kiv_table *table) KIV_NOEXCEPT;
 
 /**
  * @param table  the table.
  * @return 1 when the table holds no record, else 0. O(1).
  */
-KIV_API int32_t KIV_CALL kiv_table_empty(const kiv_table *table);
+KIV_API int32_t KIV_CALL kiv_table_empty(const kiv_table *table) KIV_NOEXCEPT;
 
 /** @} */
 
@@ -760,7 +774,7 @@ KIV_API int32_t KIV_CALL kiv_table_empty(const kiv_table *table);
  * @param length  the number of bytes.
  * @return the hash.
  */
-KIV_API uint32_t KIV_CALL kiv_hash_fnv(const void *data, uint32_t length);
+KIV_API uint32_t KIV_CALL kiv_hash_fnv(const void *data, uint32_t length) KIV_NOEXCEPT;
 
 /**
  * Three-word mixing over 12-byte blocks: the better choice for longer keys.
@@ -769,7 +783,7 @@ KIV_API uint32_t KIV_CALL kiv_hash_fnv(const void *data, uint32_t length);
  * @param length  the number of bytes.
  * @return the hash.
  */
-KIV_API uint32_t KIV_CALL kiv_hash_jenkins(const void *data, uint32_t length);
+KIV_API uint32_t KIV_CALL kiv_hash_jenkins(const void *data, uint32_t length) KIV_NOEXCEPT;
 
 /**
  * One-word mixing over 4-byte words: good for integers and pointers hashed
@@ -779,7 +793,7 @@ KIV_API uint32_t KIV_CALL kiv_hash_jenkins(const void *data, uint32_t length);
  * @param length  the number of bytes.
  * @return the hash.
  */
-KIV_API uint32_t KIV_CALL kiv_hash_wang(const void *data, uint32_t length);
+KIV_API uint32_t KIV_CALL kiv_hash_wang(const void *data, uint32_t length) KIV_NOEXCEPT;
 
 /** @} */
 
@@ -823,7 +837,7 @@ typedef struct kiv_heap_ops {
  * @return the heap, or null when the handle cannot be allocated. Calls no
  *         callback.
  */
-KIV_API kiv_heap *KIV_CALL kiv_heap_create(const kiv_heap_ops *ops, void *context);
+KIV_API kiv_heap *KIV_CALL kiv_heap_create(const kiv_heap_ops *ops, void *context) KIV_NOEXCEPT;
 
 /**
  * Passes every record to destroy (when set), last slot first, then frees
@@ -831,7 +845,7 @@ KIV_API kiv_heap *KIV_CALL kiv_heap_create(const kiv_heap_ops *ops, void *contex
  *
  * @param heap  the heap.
  */
-KIV_API void KIV_CALL kiv_heap_free(kiv_heap *heap);
+KIV_API void KIV_CALL kiv_heap_free(kiv_heap *heap) KIV_NOEXCEPT;
 
 /**
  * Passes every record to destroy (when set), last slot first, and gives the
@@ -839,7 +853,7 @@ KIV_API void KIV_CALL kiv_heap_free(kiv_heap *heap);
  *
  * @param heap  the heap.
  */
-KIV_API void KIV_CALL kiv_heap_clear(kiv_heap *heap);
+KIV_API void KIV_CALL kiv_heap_clear(kiv_heap *heap) KIV_NOEXCEPT;
 
 /**
  * Makes room first (the first array, or a doubling), then stores
@@ -850,14 +864,14 @@ KIV_API void KIV_CALL kiv_heap_clear(kiv_heap *heap);
  * @param heap    the heap.
  * @param record  the record to copy in.
  */
-KIV_API void KIV_CALL kiv_heap_insert(kiv_heap *heap, void *record);
+KIV_API void KIV_CALL kiv_heap_insert(kiv_heap *heap, void *record) KIV_NOEXCEPT;
 
 /**
  * @param heap  the heap.
  * @return the top record, which stays in the heap; null when the heap is
  *         empty. O(1), no callback.
  */
-KIV_API void *KIV_CALL kiv_heap_top(const kiv_heap *heap);
+KIV_API void *KIV_CALL kiv_heap_top(const kiv_heap *heap) KIV_NOEXCEPT;
 
 /**
  * Removes the top and hands it back without destroy: the caller owns it
@@ -867,7 +881,7 @@ KIV_API void *KIV_CALL kiv_heap_top(const kiv_heap *heap);
  * @param heap  the heap.
  * @return the old top; null, with no effect, when the heap is empty.
  */
-KIV_API void *KIV_CALL kiv_heap_pop(kiv_heap *heap);
+KIV_API void *KIV_CALL kiv_heap_pop(kiv_heap *heap) KIV_NOEXCEPT;
 
 /**
  * Removes the top as kiv_heap_pop() does, then passes it to destroy (when
@@ -875,7 +889,7 @@ KIV_API void *KIV_CALL kiv_heap_pop(kiv_heap *heap);
  *
  * @param heap  the heap.
  */
-KIV_API void KIV_CALL kiv_heap_erase_top(kiv_heap *heap);
+KIV_API void KIV_CALL kiv_heap_erase_top(kiv_heap *heap) KIV_NOEXCEPT;
 
 /**
  * Replaces the top with copy(record) in one sift-down ("pop, then insert")
@@ -887,19 +901,19 @@ KIV_API void KIV_CALL kiv_heap_erase_top(kiv_heap *heap);
  * @return the old top, now the caller's. On an empty heap: copy(record),
  *         not stored, which the caller owns.
  */
-KIV_API void *KIV_CALL kiv_heap_shift(kiv_heap *heap, void *record);
+KIV_API void *KIV_CALL kiv_heap_shift(kiv_heap *heap, void *record) KIV_NOEXCEPT;
 
 /**
  * @param heap  the heap.
  * @return the number of records. O(1).
  */
-KIV_API int32_t KIV_CALL kiv_heap_size(const kiv_heap *heap);
+KIV_API int32_t KIV_CALL kiv_heap_size(const kiv_heap *heap) KIV_NOEXCEPT;
 
 /**
  * @param heap  the heap.
  * @return 1 when the heap holds no record, else 0. O(1).
  */
-KIV_API int32_t KIV_CALL kiv_heap_empty(const kiv_heap *heap);
+KIV_API int32_t KIV_CALL kiv_heap_empty(const kiv_heap *heap) KIV_NOEXCEPT;
 
 /** @} */
 
@@ -935,7 +949,7 @@ typedef struct kiv_cond {
  * @param mutex  the caller's storage.
  * @return 0, always.
  */
-KIV_API int32_t KIV_CALL kiv_mutex_init(kiv_mutex *mutex);
+KIV_API int32_t KIV_CALL kiv_mutex_init(kiv_mutex *mutex) KIV_NOEXCEPT;
 
 /**
  * Releases what init obtained; the storage stays the caller's. No thread may
@@ -943,7 +957,7 @@ KIV_API int32_t KIV_CALL kiv_mutex_init(kiv_mutex *mutex);
  *
  * @param mutex  an initialised mutex.
  */
-KIV_API void KIV_CALL kiv_mutex_destroy(kiv_mutex *mutex);
+KIV_API void KIV_CALL kiv_mutex_destroy(kiv_mutex *mutex) KIV_NOEXCEPT;
 
 /**
  * Blocks until the calling thread holds the mutex (at once when it holds it
@@ -952,7 +966,7 @@ KIV_API void KIV_CALL kiv_mutex_destroy(kiv_mutex *mutex);
  * @param mutex  an initialised mutex.
  * @return 0, always.
  */
-KIV_API int32_t KIV_CALL kiv_mutex_lock(kiv_mutex *mutex);
+KIV_API int32_t KIV_CALL kiv_mutex_lock(kiv_mutex *mutex) KIV_NOEXCEPT;
 
 /**
  * Takes the mutex without blocking.
@@ -962,7 +976,7 @@ KIV_API int32_t KIV_CALL kiv_mutex_lock(kiv_mutex *mutex);
  *         already: one more unlock is then needed); KIV_EBUSY, directly,
  *         without the error hook, when another thread holds it.
  */
-KIV_API int32_t KIV_CALL kiv_mutex_trylock(kiv_mutex *mutex);
+KIV_API int32_t KIV_CALL kiv_mutex_trylock(kiv_mutex *mutex) KIV_NOEXCEPT;
 
 /**
  * Drops one level of the calling thread's ownership; the mutex is free for
@@ -970,7 +984,7 @@ KIV_API int32_t KIV_CALL kiv_mutex_trylock(kiv_mutex *mutex);
  *
  * @param mutex  a mutex the calling thread holds.
  */
-KIV_API void KIV_CALL kiv_mutex_unlock(kiv_mutex *mutex);
+KIV_API void KIV_CALL kiv_mutex_unlock(kiv_mutex *mutex) KIV_NOEXCEPT;
 
 /**
  * Prepares a condition variable.
@@ -980,7 +994,7 @@ KIV_API void KIV_CALL kiv_mutex_unlock(kiv_mutex *mutex);
  *         memory for its queue of waiters (the object must then not be used
  *         or destroyed).
  */
-KIV_API int32_t KIV_CALL kiv_cond_init(kiv_cond *cond);
+KIV_API int32_t KIV_CALL kiv_cond_init(kiv_cond *cond) KIV_NOEXCEPT;
 
 /**
  * Releases the queue and the internal lock. No thread may still be waiting
@@ -994,7 +1008,7 @@ KIV_API int32_t KIV_CALL kiv_cond_init(kiv_cond *cond);
  *
  * @param cond  an initialised condition variable.
  */
-KIV_API void KIV_CALL kiv_cond_destroy(kiv_cond *cond);
+KIV_API void KIV_CALL kiv_cond_destroy(kiv_cond *cond) KIV_NOEXCEPT;
 
 /**
  * Wakes the thread that has waited longest, if one is waiting; the wake-up
@@ -1004,7 +1018,7 @@ KIV_API void KIV_CALL kiv_cond_destroy(kiv_cond *cond);
  *
  * @param cond  an initialised condition variable.
  */
-KIV_API void KIV_CALL kiv_cond_signal(kiv_cond *cond);
+KIV_API void KIV_CALL kiv_cond_signal(kiv_cond *cond) KIV_NOEXCEPT;
 
 /**
  * Wakes every thread waiting when it is made, each once; the broadcasting
@@ -1014,7 +1028,7 @@ KIV_API void KIV_CALL kiv_cond_signal(kiv_cond *cond);
  *
  * @param cond  an initialised condition variable.
  */
-KIV_API void KIV_CALL kiv_cond_broadcast(kiv_cond *cond);
+KIV_API void KIV_CALL kiv_cond_broadcast(kiv_cond *cond) KIV_NOEXCEPT;
 
 /**
  * kiv_cond_timedwait() without a time limit.
@@ -1024,7 +1038,7 @@ KIV_API void KIV_CALL kiv_cond_broadcast(kiv_cond *cond);
  * @return 0, which may be a spurious return: re-test the condition; or
  *         KIV_EAGAIN, as from kiv_cond_timedwait().
  */
-KIV_API int32_t KIV_CALL kiv_cond_wait(kiv_cond *cond, kiv_mutex *mutex);
+KIV_API int32_t KIV_CALL kiv_cond_wait(kiv_cond *cond, kiv_mutex *mutex) KIV_NOEXCEPT;
 
 /**
  * Releases one level of the held mutex, waits for a wake-up, and takes the
@@ -1046,7 +1060,7 @@ KIV_API int32_t KIV_CALL kiv_cond_wait(kiv_cond *cond, kiv_mutex *mutex);
  *         which may also be a spurious return: re-test the condition
  *         after every return.
  */
-KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, uint32_t timeout);
+KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, uint32_t timeout) KIV_NOEXCEPT;
 
 /** @} */
 
@@ -1089,7 +1103,7 @@ typedef void(KIV_CALL *kiv_once_func)(void);
  *         bookkeeping cannot be had, with *thread not written and nothing
  *         left behind.
  */
-KIV_API int32_t KIV_CALL kiv_thread_create(kiv_thread *thread, kiv_thread_func func, void *arg);
+KIV_API int32_t KIV_CALL kiv_thread_create(kiv_thread *thread, kiv_thread_func func, void *arg) KIV_NOEXCEPT;
 
 /**
  * Waits, without a time limit and without the library lock, for a thread to
@@ -1126,7 +1140,7 @@ KIV_API int32_t KIV_CALL kiv_thread_create(kiv_thread *thread, kiv_thread_func f
  *         by the library, already joined and gone, or ended with nobody
  *         waiting); KIV_EINVAL when the wait failed.
  */
-KIV_API int32_t KIV_CALL kiv_thread_join(kiv_thread thread, void **result);
+KIV_API int32_t KIV_CALL kiv_thread_join(kiv_thread thread, void **result) KIV_NOEXCEPT;
 
 /**
  * The calling thread's id; works on any thread, also on threads the library
@@ -1134,7 +1148,7 @@ KIV_API int32_t KIV_CALL kiv_thread_join(kiv_thread thread, void **result);
  *
  * @return the id; for a library thread, the one kiv_thread_create() stored.
  */
-KIV_API kiv_thread KIV_CALL kiv_thread_self(void);
+KIV_API kiv_thread KIV_CALL kiv_thread_self(void) KIV_NOEXCEPT;
 
 /**
  * Runs init exactly once per word, however many threads call at once: the
@@ -1148,7 +1162,7 @@ KIV_API kiv_thread KIV_CALL kiv_thread_self(void);
  * @param init  the function to run.
  * @return 0, always, directly.
  */
-KIV_API int32_t KIV_CALL kiv_thread_once(kiv_once *once, kiv_once_func init);
+KIV_API int32_t KIV_CALL kiv_thread_once(kiv_once *once, kiv_once_func init) KIV_NOEXCEPT;
 
 /** @} */
 
@@ -1184,7 +1198,7 @@ typedef void(KIV_CALL *kiv_key_destructor)(void *value);
  * @return 0; KIV_EAGAIN through kiv_result() when none can be had, with
  *         *key not written.
  */
-KIV_API int32_t KIV_CALL kiv_key_create(kiv_key *key, kiv_key_destructor destructor);
+KIV_API int32_t KIV_CALL kiv_key_create(kiv_key *key, kiv_key_destructor destructor) KIV_NOEXCEPT;
 
 /**
  * Gives a key back, calling no destructor, now or later: values still held
@@ -1198,7 +1212,7 @@ KIV_API int32_t KIV_CALL kiv_key_create(kiv_key *key, kiv_key_destructor destruc
  *         before, an index of the platform's that another part of the
  *         program took); the destructor is no longer in force either way.
  */
-KIV_API int32_t KIV_CALL kiv_key_delete(kiv_key key);
+KIV_API int32_t KIV_CALL kiv_key_delete(kiv_key key) KIV_NOEXCEPT;
 
 /**
  * The calling thread's value under a key. No lock. While the key's
@@ -1207,7 +1221,7 @@ KIV_API int32_t KIV_CALL kiv_key_delete(kiv_key key);
  * @param key  a key from kiv_key_create().
  * @return the value; null when this thread never stored one.
  */
-KIV_API void *KIV_CALL kiv_key_get(kiv_key key);
+KIV_API void *KIV_CALL kiv_key_get(kiv_key key) KIV_NOEXCEPT;
 
 /**
  * Stores the calling thread's value under a key. No lock.
@@ -1218,7 +1232,7 @@ KIV_API void *KIV_CALL kiv_key_get(kiv_key key);
  *         the platform refuses the key, or when the thread's first store
  *         cannot get the memory it needs.
  */
-KIV_API int32_t KIV_CALL kiv_key_set(kiv_key key, void *value);
+KIV_API int32_t KIV_CALL kiv_key_set(kiv_key key, void *value) KIV_NOEXCEPT;
 
 /** @} */
 

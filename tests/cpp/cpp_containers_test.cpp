@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -13,6 +16,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -30,12 +34,33 @@ using ptr_set = kiv::ordered_multiset<const int *>;
 using int_hash = kiv::hash_set<std::intptr_t>;
 using int_queue = kiv::priority_queue<int>;
 
-template <class It, class Tag>
-constexpr bool has_category = std::is_base_of_v<Tag, typename std::iterator_traits<It>::iterator_category>;
+// The C functions are noexcept to C++ callers with exceptions: a wrapper
+// needs no landing pad around them.
+static_assert(noexcept(kiv_array_size(nullptr)) && noexcept(kiv_table_insert(nullptr, nullptr)) &&
+              noexcept(kiv_thread_self()));
 
-static_assert(has_category<int_array::iterator, std::random_access_iterator_tag>);
-static_assert(has_category<ptr_set::iterator, std::bidirectional_iterator_tag>);
-static_assert(has_category<int_hash::iterator, std::forward_iterator_tag>);
+// A captureless lambda needs no box for its context, also under C++17,
+// where it has no default constructor.
+inline constexpr auto by_abs = [](int a, int b) { return (a < 0 ? -a : a) < (b < 0 ? -b : b); };
+static_assert(kiv::detail::is_stateless<std::remove_const_t<decltype(by_abs)>>::value);
+
+TEST(CppOrdered, TakesACaptureLessLambda)
+{
+    kiv::ordered_multiset<int, std::remove_const_t<decltype(by_abs)>> set(by_abs);
+    for (int v : {-3, 1, -2, 4})
+        set.insert(v);
+    EXPECT_EQ(std::vector<int>(set.begin(), set.end()), (std::vector<int>{1, -2, -3, 4}));
+    EXPECT_TRUE(set.contains(2));
+}
+
+// Records are handed out by value: the legacy category is input (reference
+// is no T &), the concept the real one.
+static_assert(std::is_same_v<std::iterator_traits<int_array::iterator>::iterator_category, std::input_iterator_tag>);
+static_assert(std::is_same_v<std::iterator_traits<ptr_set::iterator>::iterator_category, std::input_iterator_tag>);
+static_assert(std::is_same_v<std::iterator_traits<int_hash::iterator>::iterator_category, std::input_iterator_tag>);
+static_assert(std::is_same_v<int_array::iterator::iterator_concept, std::random_access_iterator_tag>);
+static_assert(std::is_same_v<ptr_set::iterator::iterator_concept, std::bidirectional_iterator_tag>);
+static_assert(std::is_same_v<int_hash::iterator::iterator_concept, std::forward_iterator_tag>);
 static_assert(!std::is_copy_constructible_v<int_array> && std::is_nothrow_move_constructible_v<int_array>);
 static_assert(!std::is_copy_constructible_v<ptr_set> && std::is_nothrow_move_constructible_v<ptr_set>);
 static_assert(!std::is_copy_constructible_v<int_hash> && std::is_nothrow_move_constructible_v<int_hash>);
@@ -129,6 +154,20 @@ TEST(CppArray, WorksWithTheStandardAlgorithms)
     std::vector<int> sorted(a.begin(), a.end());
     std::sort(sorted.begin(), sorted.end());
     EXPECT_TRUE(std::binary_search(sorted.begin(), sorted.end(), 9));
+    // Without an owning policy the iterators write: the permuting
+    // algorithms work in place.
+    int_array b = {5, 3, 8, 1, 9, 2, -4, 7, 0, 6, 3, 11, 10, -1, 12, 13, 4, 2};
+    std::vector<int> model(b.begin(), b.end());
+    std::sort(b.begin(), b.end());
+    std::sort(model.begin(), model.end());
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), model.begin(), model.end()));
+    std::sort(b.begin(), b.end(), std::greater<int>());
+    EXPECT_EQ(*b.begin(), 13);
+    EXPECT_EQ(b.back(), -4);
+    *b.begin() = 100;
+    EXPECT_EQ(b[0], 100);
+    std::iter_swap(b.begin(), b.begin() + 1);
+    EXPECT_EQ(b[1], 100);
     auto it = a.begin();
     EXPECT_EQ(it[4], 9);
     EXPECT_EQ(*(2 + it), 8);
@@ -295,11 +334,12 @@ TEST(CppOrdered, TakesStatefulAndThreeWayComparators)
     EXPECT_EQ(moved.erase(9), 2u);
     EXPECT_EQ(*moved.begin(), 5);
 
-    // A three-way comparator (a lambda returning an int) on strings.
-    auto by_length = [](const char *a, const char *b) {
+    // A three-way comparator (a lambda returning an int, declared as one)
+    // on strings.
+    kiv::three_way_of by_length([](const char *a, const char *b) {
         const auto x = std::strlen(a), y = std::strlen(b);
         return static_cast<int>(x > y) - static_cast<int>(x < y);
-    };
+    });
     kiv::ordered_multiset<const char *, decltype(by_length)> words(by_length);
     for (const char *w : {"ccc", "a", "bb", "dd"})
         words.insert(w);
@@ -318,7 +358,7 @@ TEST(CppHashSet, FollowsAnUnorderedSetThroughRandomOperations)
     for (int step = 0; step < 20000; ++step) {
         const std::intptr_t v = static_cast<std::intptr_t>(rng() % 3000) + 1; // never 0
         if (rng() % 3 != 0) {
-            ASSERT_EQ(set.insert(v), model.insert(v).second) << "step " << step;
+            ASSERT_EQ(set.insert(v).second, model.insert(v).second) << "step " << step;
         } else {
             ASSERT_EQ(set.erase(v), model.erase(v));
         }
@@ -344,10 +384,14 @@ TEST(CppHashSet, HashesStringsWithTheLibraryHashes)
 {
     const std::string hello = "hello", again = "hello", other = "world";
     kiv::hash_set<const char *, kiv::fnv_hash, kiv::string_equal> set;
-    EXPECT_TRUE(set.insert(hello.c_str()));
-    EXPECT_TRUE(set.insert(other.c_str()));
-    EXPECT_FALSE(set.insert(again.c_str())); // equal: replaces the stored one
+    EXPECT_TRUE(set.insert(hello.c_str()).second);
+    EXPECT_TRUE(set.insert(other.c_str()).second);
+    const auto [kept, inserted] = set.insert(again.c_str()); // equal: the stored one stays
+    EXPECT_FALSE(inserted);
+    EXPECT_EQ(*kept, hello.c_str());
     EXPECT_EQ(set.size(), 2u);
+    EXPECT_EQ(*set.find("hello"), hello.c_str());
+    EXPECT_FALSE(set.insert_or_replace(again.c_str())); // the replacing form
     EXPECT_EQ(*set.find("hello"), again.c_str());
     EXPECT_EQ(set.find("nobody"), set.end());
     EXPECT_EQ(kiv::fnv_hash()("hello"), kiv_hash_fnv("hello", 5));
@@ -398,7 +442,7 @@ TEST(CppPriorityQueue, FollowsTheStandardPriorityQueue)
 
 TEST(CppPriorityQueue, TakesAThreeWayComparator)
 {
-    auto reversed = [](int a, int b) { return (a < b) - (a > b); }; // greater is less
+    kiv::three_way_of reversed([](int a, int b) { return (a < b) - (a > b); }); // greater is less
     kiv::priority_queue<int, decltype(reversed)> q(reversed);
     for (int v : {4, 1, 3})
         q.push(v);
@@ -447,7 +491,7 @@ TEST(CppOwnership, OwnedRecordsAreDeletedOnceEach)
     {
         kiv::hash_set<counted *, kiv_cpp_test::value_hash, kiv_cpp_test::same_value, kiv::owned> h;
         for (int i = 0; i < 30; ++i)
-            h.insert(new counted(i % 10)); // each replacement deletes the one replaced
+            h.insert_or_replace(new counted(i % 10)); // each replacement deletes the one replaced
         EXPECT_EQ(counted::destroyed(), 20);
         counted probe(4);
         EXPECT_EQ(h.erase(&probe), 1u);
@@ -492,12 +536,423 @@ TEST(CppOwnership, CopiedRecordsAreTheContainersCopies)
         EXPECT_EQ(a[5]->value, 5);
         EXPECT_EQ((*s.begin())->value, 0);
         EXPECT_EQ(q.top()->value, 19);
-        h.insert(mine[3].get()); // replaces its own copy with a new one
+        EXPECT_FALSE(h.insert(mine[3].get()).second); // equal: no copy made
+        EXPECT_EQ(counted::alive(), 100);
+        h.insert_or_replace(mine[3].get()); // replaces its own copy with a new one
         EXPECT_EQ(counted::alive(), 100);
         a.erase(a.begin());
         EXPECT_EQ(counted::alive(), 99);
     }
     EXPECT_EQ(counted::alive(), 20); // only mine are left
+}
+
+
+// ---- Moved-from containers ----------------------------------------------------------
+
+// A moved-from container is valid, empty and usable again, as the standard
+// containers are; a move assignment releases the target's own records.
+TEST(CppMoves, MovedFromContainersAreEmptyAndUsableAgain)
+{
+    int_array a{1, 2, 3};
+    int_array a2 = std::move(a);
+    EXPECT_EQ(a.size(), 0u);
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(a.begin(), a.end());
+    EXPECT_FALSE(a.pop_back().has_value());
+    a.clear();
+    a.push_back(4);
+    a.push_front(3);
+    a.insert(a.end(), 5);
+    EXPECT_EQ(std::vector<int>(a.begin(), a.end()), (std::vector<int>{3, 4, 5}));
+    EXPECT_EQ(a2.size(), 3u);
+
+    kiv::ordered_multiset<int> s{3, 1, 2};
+    auto s2 = std::move(s);
+    EXPECT_EQ(s.size(), 0u);
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.begin(), s.end());
+    EXPECT_FALSE(s.contains(1));
+    EXPECT_EQ(s.count(1), 0u);
+    EXPECT_EQ(s.find(1), s.end());
+    EXPECT_EQ(s.erase(1), 0u);
+    s.clear();
+    s.insert(9);
+    s.insert(8);
+    EXPECT_EQ(std::vector<int>(s.begin(), s.end()), (std::vector<int>{8, 9}));
+    EXPECT_EQ(s2.size(), 3u);
+
+    int_hash h{5, 6};
+    auto h2 = std::move(h);
+    EXPECT_EQ(h.size(), 0u);
+    EXPECT_TRUE(h.empty());
+    EXPECT_EQ(h.begin(), h.end());
+    EXPECT_FALSE(h.contains(5));
+    EXPECT_EQ(h.erase(5), 0u);
+    h.clear();
+    EXPECT_TRUE(h.insert(7).second);
+    EXPECT_TRUE(h.contains(7));
+    EXPECT_EQ(h.size(), 1u);
+    EXPECT_EQ(h2.size(), 2u);
+
+    int_queue q;
+    q.push(1);
+    auto q2 = std::move(q);
+    EXPECT_EQ(q.size(), 0u);
+    EXPECT_TRUE(q.empty());
+    q.pop();
+    EXPECT_FALSE(q.extract_top().has_value());
+    EXPECT_EQ(q.replace_top(4), 4); // empty: handed back
+    q.clear();
+    q.push(2);
+    q.push(3);
+    EXPECT_EQ(q.top(), 3);
+    EXPECT_EQ(q2.size(), 1u);
+
+    // A stateful functor is made again, value-initialised, for the new handle.
+    struct by_mod {
+        int mod = 10;
+        bool operator()(int x, int y) const { return x % mod < y % mod; }
+    };
+    kiv::ordered_multiset<int, by_mod> m;
+    m.insert(13);
+    auto m2 = std::move(m);
+    m.insert(21);
+    m.insert(12);
+    EXPECT_EQ(std::vector<int>(m.begin(), m.end()), (std::vector<int>{21, 12}));
+}
+
+TEST(CppMoves, MoveAssignmentReleasesTheTargetsRecords)
+{
+    counted::reset();
+    {
+        kiv::array<counted *, kiv::owned> a, b;
+        a.push_back(new counted(1));
+        b.push_back(new counted(2));
+        b.push_back(new counted(3));
+        b = std::move(a);
+        EXPECT_EQ(counted::destroyed(), 2); // b's own, at once
+        EXPECT_EQ(b.size(), 1u);
+        EXPECT_EQ(a.size(), 0u);
+
+        kiv::ordered_multiset<counted *, kiv_cpp_test::by_value, kiv::owned> s, t;
+        s.insert(new counted(1));
+        t.insert(new counted(2));
+        t = std::move(s);
+        EXPECT_EQ(counted::destroyed(), 3);
+
+        kiv::hash_set<counted *, kiv_cpp_test::value_hash, kiv_cpp_test::same_value, kiv::owned> h, g;
+        h.insert(new counted(1));
+        g.insert(new counted(2));
+        g = std::move(h);
+        EXPECT_EQ(counted::destroyed(), 4);
+
+        kiv::priority_queue<counted *, kiv_cpp_test::by_value, kiv::owned> p, r;
+        p.push(new counted(1));
+        r.push(new counted(2));
+        r = std::move(p);
+        EXPECT_EQ(counted::destroyed(), 5);
+        EXPECT_EQ(counted::alive(), 4);
+    }
+    EXPECT_EQ(counted::alive(), 0);
+}
+
+// ---- The default hash --------------------------------------------------------------
+
+// The table picks buckets by the low bits of the hash: keys that differ only
+// in high bits (aligned pointers, ids that are multiples of 2^k) must still
+// spread over the low ones, or every key shares a few chains.
+TEST(CppHashSet, TheDefaultHashSpreadsKeysOverTheLowBits)
+{
+    constexpr std::uintptr_t n = 20000;
+    constexpr std::uint32_t low = 0x7FFF; // 32,768 buckets' worth
+    const auto spread = [&](auto key_of) {
+        using K = decltype(key_of(std::uintptr_t{0}));
+        std::set<std::uint32_t> buckets;
+        for (std::uintptr_t i = 0; i < n; ++i)
+            buckets.insert(kiv::hash<K>{}(key_of(i)) & low);
+        return buckets.size();
+    };
+    // A uniform hash fills about 14,000 of them; the identity fills 8.
+    EXPECT_GT(spread([](std::uintptr_t i) { return i << 12; }), 12000u);
+    EXPECT_GT(spread([](std::uintptr_t i) { return i << 16; }), 12000u);
+    EXPECT_GT(spread([](std::uintptr_t i) { return reinterpret_cast<const void *>((i + 1) * 64); }), 12000u);
+    // Only the top bits differ (i << 40 on a 64-bit target).
+    constexpr unsigned high = sizeof(std::uintptr_t) * 8 - 24;
+    EXPECT_GT(spread([](std::uintptr_t i) { return i << high; }), 12000u);
+
+    kiv::hash_set<std::uintptr_t> set;
+    for (std::uintptr_t i = 0; i < n; ++i)
+        ASSERT_TRUE(set.insert(i << 16).second);
+    EXPECT_EQ(set.size(), n);
+    for (std::uintptr_t i = 0; i < n; ++i)
+        ASSERT_TRUE(set.contains(i << 16));
+}
+
+// ---- Null records and integers -----------------------------------------------------
+
+TEST(CppHashSet, StoresEveryIntegerAndRefusesANullPointer)
+{
+    // 0 and negative records among the others, against the standard set.
+    std::mt19937 rng(2024);
+    kiv::hash_set<int> set;
+    std::unordered_set<int> model;
+    for (int step = 0; step < 6000; ++step) {
+        const int v = static_cast<int>(rng() % 61) - 30;
+        if (rng() % 3 != 0)
+            ASSERT_EQ(set.insert(v).second, model.insert(v).second);
+        else
+            ASSERT_EQ(set.erase(v), model.erase(v));
+        ASSERT_EQ(set.size(), model.size());
+    }
+    EXPECT_EQ(std::unordered_set<int>(set.begin(), set.end()), model);
+    // (INT_MIN too where int is narrower than a pointer.)
+    constexpr bool narrow = sizeof(int) < sizeof(void *);
+    for (int v : {0, std::numeric_limits<int>::max(), -1, narrow ? std::numeric_limits<int>::min() : 1}) {
+        kiv::hash_set<int> one;
+        EXPECT_TRUE(one.insert(v).second);
+        EXPECT_TRUE(one.contains(v));
+        EXPECT_EQ(*one.begin(), v);
+        EXPECT_EQ(*one.find(v), v);
+    }
+    kiv::hash_set<unsigned> u{0u, ~0u};
+    EXPECT_TRUE(u.contains(0u) && u.contains(~0u));
+
+    // Only the pointer-wide integer whose one set bit is the top bit has no
+    // stored form; and a null pointer is no record. Neither is a failed
+    // allocation.
+    kiv::hash_set<std::intptr_t> wide;
+    EXPECT_TRUE(wide.insert(0).second);
+    EXPECT_TRUE(wide.insert(std::numeric_limits<std::intptr_t>::max()).second);
+    EXPECT_THROW(wide.insert(std::numeric_limits<std::intptr_t>::min()), std::invalid_argument);
+    EXPECT_FALSE(wide.contains(std::numeric_limits<std::intptr_t>::min()));
+    EXPECT_EQ(wide.size(), 2u);
+    kiv::hash_set<int *> pointers;
+    EXPECT_THROW(pointers.insert(nullptr), std::invalid_argument);
+    EXPECT_THROW(pointers.insert_or_replace(nullptr), std::invalid_argument);
+    EXPECT_TRUE(pointers.empty());
+}
+
+// ---- The copy policies ------------------------------------------------------------
+
+struct fragile {
+    int value;
+    explicit fragile(int v) : value(v) {}
+    fragile(const fragile &other) : value(other.value)
+    {
+        if (value == 13)
+            throw std::runtime_error("no copy of 13");
+    }
+};
+struct fragile_less {
+    bool operator()(const fragile *a, const fragile *b) const noexcept { return a->value < b->value; }
+};
+struct fragile_hash {
+    std::uint32_t operator()(const fragile *f) const noexcept { return static_cast<std::uint32_t>(f->value); }
+};
+struct fragile_equal {
+    bool operator()(const fragile *a, const fragile *b) const noexcept { return a->value == b->value; }
+};
+
+// A copy that throws reaches the caller, and the container is as it was.
+TEST(CppOwnership, AThrowingCopyLeavesTheContainerUnchanged)
+{
+    const fragile one(1), bad(13);
+    kiv::array<const fragile *, kiv::copied> a{&one};
+    kiv::ordered_multiset<const fragile *, fragile_less, kiv::copied> s{&one};
+    kiv::hash_set<const fragile *, fragile_hash, fragile_equal, kiv::copied> h{&one};
+    kiv::priority_queue<const fragile *, fragile_less, kiv::copied> q;
+    q.push(&one);
+    EXPECT_THROW(a.push_back(&bad), std::runtime_error);
+    EXPECT_THROW(a.push_front(&bad), std::runtime_error);
+    EXPECT_THROW(a.insert(a.begin(), &bad), std::runtime_error);
+    EXPECT_THROW(a.set(0, &bad), std::runtime_error);
+    EXPECT_THROW(s.insert(&bad), std::runtime_error);
+    EXPECT_THROW(h.insert(&bad), std::runtime_error);
+    EXPECT_THROW(h.insert_or_replace(&bad), std::runtime_error);
+    EXPECT_THROW(q.push(&bad), std::runtime_error);
+    EXPECT_THROW(q.replace_top(&bad), std::runtime_error);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0]->value, 1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ((*s.begin())->value, 1);
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ((*h.begin())->value, 1);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q.top()->value, 1);
+}
+
+static_assert(kiv::detail::is_value_copy_v<const counted *>);
+static_assert(!kiv::detail::is_value_copy_v<const char *>);
+static_assert(!kiv::detail::is_value_copy_v<char *>);
+static_assert(!kiv::detail::is_value_copy_v<void *>);
+static_assert(!kiv::detail::is_value_copy_v<const std::exception *>); // polymorphic: would slice
+
+// C strings are copied whole, and the byte hashes read the copies.
+TEST(CppOwnership, CStringsAreCopiedWhole)
+{
+    char buffer[32];
+    kiv::hash_set<const char *, kiv::fnv_hash, kiv::string_equal, kiv::copied_string> set;
+    kiv::ordered_multiset<const char *, kiv::string_order, kiv::copied_string> sorted;
+    kiv::array<const char *, kiv::copied_string> list;
+    for (const char *word : {"pear", "apple", "fig", "apple"}) {
+        std::snprintf(buffer, sizeof buffer, "%s", word);
+        set.insert(buffer);
+        sorted.insert(buffer);
+        list.push_back(buffer);
+    }
+    std::snprintf(buffer, sizeof buffer, "overwritten");
+    EXPECT_EQ(set.size(), 3u);
+    EXPECT_TRUE(set.contains("apple") && set.contains("fig") && set.contains("pear"));
+    std::vector<std::string> in_order(sorted.begin(), sorted.end());
+    EXPECT_EQ(in_order, (std::vector<std::string>{"apple", "apple", "fig", "pear"}));
+    EXPECT_STREQ(list[0], "pear");
+    EXPECT_NE(list[0], static_cast<const char *>(buffer));
+}
+
+
+// ---- What users reach for -----------------------------------------------------------
+
+TEST(CppConveniences, RangesListsComparisonsAndEraseIf)
+{
+    int_array a{1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(*a.erase(a.begin() + 1, a.begin() + 3), 4);
+    EXPECT_EQ(a, (int_array{1, 4, 5, 6}));
+    EXPECT_NE(a, (int_array{1, 4, 5}));
+    a.resize(6, 9);
+    EXPECT_EQ(a, (int_array{1, 4, 5, 6, 9, 9}));
+    a.resize(2);
+    EXPECT_EQ(a, (int_array{1, 4}));
+    a.assign({7, 8});
+    EXPECT_EQ(a, (int_array{7, 8}));
+    EXPECT_EQ(erase_if(a, [](int v) { return v == 7; }), 1u);
+    EXPECT_EQ(a, (int_array{8}));
+
+    kiv::ordered_multiset<int> s{5, 1, 3}, t;
+    t.insert({3, 1});
+    const std::vector<int> more{5};
+    t.insert(more.begin(), more.end());
+    EXPECT_EQ(s, t);
+    EXPECT_EQ(erase_if(s, [](int v) { return v > 2; }), 2u);
+    EXPECT_NE(s, t);
+
+    int_hash h{1, 2, 3}, g;
+    g.insert({3, 2, 1});
+    EXPECT_EQ(h, g);
+    EXPECT_EQ(erase_if(h, [](std::intptr_t v) { return v % 2 == 1; }), 2u);
+    EXPECT_EQ(h, (int_hash{2}));
+    // Range and list constructors of every container.
+    const std::vector<int> v{4, 2, 4};
+    EXPECT_EQ(kiv::ordered_multiset<int>(v.begin(), v.end()).count(4), 2u);
+    EXPECT_EQ(kiv::hash_set<int>(v.begin(), v.end()).size(), 2u);
+    kiv::priority_queue<int> q(v.begin(), v.end()), r{1, 7};
+    r.push(v.begin(), v.end());
+    EXPECT_EQ(q.size(), 3u);
+    EXPECT_EQ(r.top(), 7);
+    EXPECT_EQ(r.size(), 5u);
+#if defined(__cpp_lib_three_way_comparison)
+    EXPECT_TRUE((int_array{1, 2}) < (int_array{1, 3}));
+    EXPECT_TRUE((kiv::ordered_multiset<int>{1, 2}) < (kiv::ordered_multiset<int>{2}));
+#endif
+}
+
+TEST(CppConveniences, EmplaceMakesOwnedRecords)
+{
+    counted::reset();
+    {
+        kiv::array<counted *, kiv::owned> a;
+        a.emplace_back(1);
+        kiv::ordered_multiset<counted *, kiv_cpp_test::by_value, kiv::owned> s;
+        EXPECT_EQ((*s.emplace(2))->value, 2);
+        kiv::hash_set<counted *, kiv_cpp_test::value_hash, kiv_cpp_test::same_value, kiv::copied> h;
+        EXPECT_TRUE(h.emplace(3).second);
+        EXPECT_FALSE(h.emplace(3).second); // equal: the new one deleted at once
+        kiv::priority_queue<counted *, kiv_cpp_test::by_value, kiv::owned> q;
+        q.emplace(4);
+        EXPECT_EQ(counted::alive(), 4);
+        EXPECT_EQ(q.top()->value, 4);
+    }
+    EXPECT_EQ(counted::alive(), 0);
+}
+
+
+// Transparent functors search by a key of another type, without a probe
+// record: strings stored as std::string pointers, found by literals and
+// views.
+TEST(CppConveniences, TransparentFunctorsSearchByAnyKey)
+{
+    const std::string apple = "apple", fig = "fig", pear = "pear";
+    kiv::hash_set<const std::string *, kiv::fnv_hash, kiv::string_equal> set{&apple, &fig};
+    EXPECT_EQ(*set.find("fig"), &fig);
+    EXPECT_TRUE(set.contains(std::string_view("apple")));
+    EXPECT_EQ(set.count(std::string("pear")), 0u);
+    EXPECT_FALSE(set.insert(&apple).second);
+    EXPECT_EQ(set.erase("apple"), 1u);
+    EXPECT_EQ(set.size(), 1u);
+
+    kiv::ordered_multiset<const std::string *, kiv::string_order> sorted{&pear, &apple, &fig, &apple};
+    EXPECT_EQ(sorted.count("apple"), 2u);
+    EXPECT_EQ(*sorted.lower_bound(std::string_view("b")), &fig);
+    EXPECT_EQ(sorted.upper_bound("pear"), sorted.end());
+    EXPECT_EQ(sorted.erase("apple"), 2u);
+    EXPECT_EQ(sorted.size(), 2u);
+
+    // std::less<> is transparent too: int records found by a long key.
+    kiv::ordered_multiset<int, std::less<>> numbers{3, 1, 2};
+    EXPECT_TRUE(numbers.contains(2L));
+    EXPECT_EQ(*numbers.find(3LL), 3);
+}
+
+
+// A hash map of keys to values of any type, against std::unordered_map.
+TEST(CppHashMap, FollowsAnUnorderedMap)
+{
+    std::mt19937 rng(7);
+    kiv::hash_map<std::string, int> map;
+    std::unordered_map<std::string, int> model;
+    for (int step = 0; step < 5000; ++step) {
+        const std::string key = "k" + std::to_string(rng() % 300);
+        const int v = static_cast<int>(rng() % 1000);
+        switch (rng() % 5) {
+        case 0:
+            ASSERT_EQ(map.try_emplace(key, v).second, model.try_emplace(key, v).second);
+            break;
+        case 1:
+            ASSERT_EQ(map.insert_or_assign(key, v).second, model.insert_or_assign(key, v).second);
+            break;
+        case 2:
+            map[key] += v;
+            model[key] += v;
+            break;
+        case 3:
+            ASSERT_EQ(map.erase(key), model.erase(key));
+            break;
+        default:
+            ASSERT_EQ(map.contains(key), model.count(key) != 0);
+            if (model.count(key) != 0) {
+                ASSERT_EQ(map.at(key), model.at(key));
+            }
+            break;
+        }
+        ASSERT_EQ(map.size(), model.size());
+    }
+    std::unordered_map<std::string, int> walked;
+    for (auto &[key, value] : map)
+        walked.emplace(key, value);
+    EXPECT_EQ(walked, model);
+    EXPECT_THROW((void)map.at("absent"), std::out_of_range);
+    // An entry stays put: a reference to its value survives other insertions.
+    int &first = map["first"];
+    for (int i = 0; i < 1000; ++i)
+        map.try_emplace("more" + std::to_string(i), i);
+    first = 42;
+    EXPECT_EQ(map.at("first"), 42);
+    EXPECT_GT(erase_if(map, [](const auto &entry) { return entry.second % 2 == 0; }), 0u);
+    kiv::hash_map<int, std::string> a{{1, "one"}, {2, "two"}}, b;
+    b.insert_or_assign(2, "two");
+    b.try_emplace(1, "one");
+    EXPECT_EQ(a, b);
+    b[3];
+    EXPECT_NE(a, b);
 }
 
 } // namespace

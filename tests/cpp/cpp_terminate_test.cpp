@@ -89,15 +89,6 @@ struct unlucky_equal {
     }
 };
 
-struct unlucky_copy {
-    static int copy(int v)
-    {
-        if (v == 13)
-            throw std::runtime_error("unlucky copy");
-        return v;
-    }
-};
-
 struct unlucky_destroy {
     static void destroy(int v)
     {
@@ -135,21 +126,11 @@ const throwing_callback throwing_callbacks[] = {
          queue.push(1);
          queue.push(13);
      }},
-    {"copy",
-     [] {
-         kiv::array<int, unlucky_copy> array;
-         array.push_back(13);
-     }},
     {"destroy",
      [] {
          kiv::array<int, unlucky_destroy> array;
          array.push_back(13);
          array.clear();
-     }},
-    {"once",
-     [] {
-         static kiv::once_flag flag;
-         kiv::call_once(flag, [] { throw std::runtime_error("unlucky once"); });
      }},
 };
 
