@@ -238,6 +238,16 @@ public:
     }
     ~unique_handle() { reset(); }
     H *get() const noexcept { return handle_; }
+    // The handle; when there is none (a moved-from owner given a record),
+    // first the one make() returns, made out of line, off the path of the
+    // calls that find their handle.
+    template <class Make>
+    H *get_or_make(Make make)
+    {
+        if (KIV_HPP_RARELY(handle_ == nullptr))
+            make_from(make);
+        return handle_;
+    }
     void reset() noexcept
     {
         if (handle_ != nullptr)
@@ -246,6 +256,12 @@ public:
     void swap(unique_handle &other) noexcept { std::swap(handle_, other.handle_); }
 
 private:
+    template <class Make>
+    KIV_HPP_COLD void make_from(Make &make)
+    {
+        *this = unique_handle(make());
+    }
+
     H *handle_ = nullptr;
 };
 
@@ -1038,13 +1054,7 @@ private:
     // The handle, made again when a moved-from array is given a record.
     kiv_array *get()
     {
-        if (KIV_HPP_RARELY(handle_.get() == nullptr))
-            remake();
-        return handle_.get();
-    }
-    KIV_HPP_COLD void remake()
-    {
-        handle_ = detail::unique_handle<kiv_array, &kiv_array_free>(kiv_array_create(&ops_, nullptr));
+        return handle_.get_or_make([] { return kiv_array_create(&ops_, nullptr); });
     }
     void count_insertion(incoming &in)
     {
@@ -1323,14 +1333,10 @@ private:
     // The handle, made again when a moved-from container is given a record.
     kiv_dict *get()
     {
-        if (KIV_HPP_RARELY(handle_.get() == nullptr))
-            remake();
-        return handle_.get();
-    }
-    KIV_HPP_COLD void remake()
-    {
-        functors_.revive();
-        handle_ = unique_handle<kiv_dict, &kiv_dict_free>(kiv_dict_create(&ops_, functors_.context()));
+        return handle_.get_or_make([this] {
+            functors_.revive();
+            return kiv_dict_create(&ops_, functors_.context());
+        });
     }
 
     functor_box<functors> functors_; // before the handle, whose context it is
@@ -1705,14 +1711,10 @@ private:
     // The handle, made again when a moved-from set is given a record.
     kiv_table *get()
     {
-        if (KIV_HPP_RARELY(handle_.get() == nullptr))
-            remake();
-        return handle_.get();
-    }
-    KIV_HPP_COLD void remake()
-    {
-        functors_.revive();
-        handle_ = detail::unique_handle<kiv_table, &kiv_table_free>(kiv_table_create(&ops_, functors_.context()));
+        return handle_.get_or_make([this] {
+            functors_.revive();
+            return kiv_table_create(&ops_, functors_.context());
+        });
     }
 
     detail::functor_box<functors> functors_; // before the handle, whose context it is
@@ -2044,14 +2046,10 @@ private:
     // The handle, made again when a moved-from queue is given a record.
     kiv_heap *get()
     {
-        if (KIV_HPP_RARELY(handle_.get() == nullptr))
-            remake();
-        return handle_.get();
-    }
-    KIV_HPP_COLD void remake()
-    {
-        compare_.revive();
-        handle_ = detail::unique_handle<kiv_heap, &kiv_heap_free>(kiv_heap_create(&ops_, compare_.context()));
+        return handle_.get_or_make([this] {
+            compare_.revive();
+            return kiv_heap_create(&ops_, compare_.context());
+        });
     }
 
     detail::functor_box<Compare> compare_; // before the handle, whose context it is
