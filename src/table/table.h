@@ -47,7 +47,7 @@
 
 namespace kiv {
 
-// 0: no entry; i + 1: entry i.
+// 0: no entry; else table_link_of(i) for entry i (above).
 using table_link = std::uint32_t;
 
 struct table_entry {

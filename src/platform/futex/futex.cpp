@@ -49,7 +49,7 @@ void wake_one(word &w)
 
 void wake_all(word &w)
 {
-    syscall(SYS_futex, address(w), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    wake_bits(w, FUTEX_BITSET_MATCH_ANY);
 }
 
 } // namespace kiv::platform::futex
