@@ -33,6 +33,12 @@ std::int32_t cs_enter(critical_section *cs);
 // Enters without blocking; true when entered, also when the caller already
 // owned the section.
 bool cs_try_enter(critical_section *cs);
+// cs_enter for a thread coming back from a condition wait: where the
+// backend marks a section as having sleepers, it enters with that mark, so
+// that its leave wakes the next sleeper whether or not one has gone to
+// sleep meanwhile (the other threads woken by the same broadcast are on
+// their way to the section, and some may sleep there already).
+std::int32_t cs_enter_contended(critical_section *cs);
 // Drops one level of ownership.
 void cs_leave(critical_section *cs);
 

@@ -166,6 +166,20 @@ void wake_up_to(kiv_cond *cond, std::int32_t limit)
         wake(q, chosen);
 }
 
+// Takes the caller's mutex back after the sleep, as kiv_mutex_lock would,
+// and tells a race detector so, but as a contended entry (platform.h):
+// after a broadcast the threads it woke all come here at once.
+void relock(kiv_mutex *mutex)
+{
+    if (annotate::on) [[unlikely]] {
+        annotate::mutex_pre_lock(mutex, 0);
+        platform::cs_enter_contended(mutex);
+        annotate::mutex_post_lock(mutex, 0);
+        return;
+    }
+    platform::cs_enter_contended(mutex);
+}
+
 void let_go_of(wait_queue *q)
 {
     if (q->holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -301,7 +315,7 @@ KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, ui
     else if (w != kiv::platform::wait_object_0)
         kiv::platform::parker_wait(&self.parker, kiv::platform::wait_infinite);
     kiv::let_go(&self);
-    kiv_mutex_lock(mutex); // a race detector sees the mutex go and come back
+    kiv::relock(mutex);
     if (kiv::annotate::on) [[unlikely]]
         kiv::annotate::acquire(cond);
 

@@ -138,6 +138,20 @@ std::int32_t cs_enter(critical_section *cs)
     return 0;
 }
 
+// The word then holds 2 whenever this thread owns it: the contended
+// entry's exchange is that mark. A leave that finds 2 wakes a sleeper, which
+// keeps the threads a broadcast woke moving into the section side by side
+// rather than each only after the previous one has been woken; at worst it
+// is one needless wake.
+std::int32_t cs_enter_contended(critical_section *cs)
+{
+    recursive_lock *lock = native(cs);
+    std::uintptr_t self = current_thread();
+    if (reenter(lock, self))
+        return 0;
+    return enter_contended(lock, self);
+}
+
 bool cs_try_enter(critical_section *cs)
 {
     recursive_lock *lock = native(cs);

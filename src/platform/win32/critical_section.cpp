@@ -34,6 +34,12 @@ std::int32_t cs_enter(critical_section *cs)
     return 0;
 }
 
+// A critical section keeps its sleepers itself: there is no mark to set.
+std::int32_t cs_enter_contended(critical_section *cs)
+{
+    return cs_enter(cs);
+}
+
 bool cs_try_enter(critical_section *cs)
 {
     return TryEnterCriticalSection(native(cs)) != 0;
