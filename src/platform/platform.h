@@ -160,8 +160,6 @@ void thread_close(thread_handle handle);
 // The calling thread's id: 32 bits, never 0, and never that of another
 // live thread or of a thread whose handle is still open.
 std::uint32_t current_thread_id();
-// Gives up the rest of the calling thread's time slice.
-void yield();
 
 // ---- Thread-local storage --------------------------------------------------
 

@@ -188,23 +188,17 @@ void let_go_of(wait_queue *q)
 
 // Under lock, and left by it: waits until the leaving waiters still in the
 // queue have left it. Only they can be there when destroy is called as it
-// must be (nobody waiting).
+// must be (nobody waiting). The last of them to leave clears destroying
+// under lock and wakes the word after it; a return from the word's sleep
+// that finds the queue still not empty sleeps again.
 void await_leavers(kiv_cond *cond)
 {
     wait_queue *q = queue_of(cond);
+    std::atomic_ref<std::int32_t> destroying(q->destroying);
     while (q->first != nullptr) {
-        platform::parker self;
-        if (platform::parker_prepare(&self)) {
-            q->destroyer = &self;
-            platform::cs_leave(&cond->lock);
-            while (platform::parker_wait(&self, platform::wait_infinite) != platform::wait_object_0) {
-            }
-            return;
-        }
-        // No parker to sleep on (the platform refused one): the leavers
-        // need lock only for a few instructions, so let them have it.
+        destroying.store(1, std::memory_order_relaxed);
         platform::cs_leave(&cond->lock);
-        platform::yield();
+        platform::word_wait(&q->destroying, 1);
         platform::cs_enter(&cond->lock);
     }
     platform::cs_leave(&cond->lock);
@@ -235,16 +229,15 @@ void leave_queue(kiv_cond *cond, waiter *self)
     platform::cs_enter(&cond->lock);
     unlink(cond, self);
     wait_queue *q = queue_of(cond);
-    platform::parker *destroyer = nullptr;
-    if (q->first == nullptr) {
-        destroyer = q->destroyer;
-        q->destroyer = nullptr;
-    }
+    std::atomic_ref<std::int32_t> destroying(q->destroying);
+    bool last = q->first == nullptr && destroying.load(std::memory_order_relaxed) != 0;
+    if (last)
+        destroying.store(0, std::memory_order_relaxed);
     platform::cs_leave(&cond->lock);
-    // The destroy goes on at once: nothing of the cond is touched after
-    // this.
-    if (destroyer != nullptr)
-        platform::parker_unpark(destroyer);
+    // The destroy may go on from here, but the queue, which holds the word,
+    // is this waiter's too until its let_go; nothing of the cond is touched.
+    if (last)
+        platform::word_wake_all(&q->destroying);
 }
 
 } // namespace kiv
@@ -258,7 +251,7 @@ KIV_API int32_t KIV_CALL kiv_cond_init(kiv_cond *cond)
     if (q == nullptr)
         return kiv_result(KIV_EAGAIN);
     q->first = q->last = nullptr;
-    q->destroyer = nullptr;
+    q->destroying = 0;
     kiv::platform::parker_group_init(&q->group);
     q->joined = 0;
     new (&q->holds) std::atomic<std::int32_t>(1);

@@ -31,16 +31,17 @@ struct waiter {
     wait_queue *queue = nullptr; // held from count_waiter until let_go
 };
 
-// Oldest first: a signal takes first, a wait appends after last. destroyer
-// is the parker of a kiv_cond_destroy that waits for leaving waiters to
-// unlink themselves, else null. The waiters' parkers are of group, whose
+// Oldest first: a signal takes first, a wait appends after last.
+// destroying is a word (platform.h's word waits) that holds 1 while a
+// kiv_cond_destroy sleeps until the leaving waiters have unlinked
+// themselves, else 0; it changes under the cond's lock. The waiters' parkers are of group, whose
 // word they may read until their wait is over, after the cond has been
 // destroyed too; so the queue is freed by whoever lets go of it last: the
 // cond (at destroy) and each waiter hold it, and holds counts them.
 struct wait_queue {
     waiter *first;
     waiter *last;
-    platform::parker *destroyer;
+    std::int32_t destroying;
     platform::parker_group group;
     std::uint32_t joined;            // parkers that joined group: the next one's index
     std::atomic<std::int32_t> holds;

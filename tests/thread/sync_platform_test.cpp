@@ -311,7 +311,7 @@ TEST(CondLeaving, IsPassedOverAndAwaitedByDestroy)
     });
     auto destroyer_waits = [&] {
         kiv_mutex_lock(&cond.lock);
-        bool waits = static_cast<kiv::wait_queue *>(cond.event)->destroyer != nullptr;
+        bool waits = static_cast<kiv::wait_queue *>(cond.event)->destroying != 0;
         kiv_mutex_unlock(&cond.lock);
         return waits;
     };

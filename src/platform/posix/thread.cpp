@@ -33,7 +33,6 @@
 // (dropped by thread_close), one for each waiter while it waits; the last
 // one frees the object, gives the id back and leaves the unload gate.
 #include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <new>
@@ -248,11 +247,6 @@ std::uint32_t current_thread_id()
     if (posix::self.id != 0)
         return posix::self.id;
     return posix::foreign_thread_id();
-}
-
-void yield()
-{
-    sched_yield();
 }
 
 } // namespace kiv::platform

@@ -110,9 +110,4 @@ std::uint32_t current_thread_id()
     return GetCurrentThreadId();
 }
 
-void yield()
-{
-    Sleep(0);
-}
-
 } // namespace kiv::platform
