@@ -14,6 +14,10 @@
 # failure, or more such runs fail. The program is also run TIMES times with
 # the argument CONTROL, which makes no kiv call, and what that did is
 # reported beside.
+#
+# Under Wine, a run whose process could not be started at all (Wine's
+# launcher says "Application could not be started", so no line of the
+# program ran) is run again as well, counted the same way.
 set(limit 60)
 if(DEFINED EXIT_MARK)
     set(limit 30)
@@ -26,6 +30,9 @@ while(run LESS_EQUAL TIMES)
         RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT ${limit})
     if(NOT rc EQUAL 0)
         set(emulators FALSE)
+        if("${out}${err}" MATCHES "Application could not be started")
+            set(emulators TRUE)
+        endif()
         if(DEFINED EXIT_MARK AND out MATCHES "${EXIT_MARK}"
            AND (rc EQUAL 71 OR NOT rc MATCHES "^[0-9]+$"))
             set(emulators TRUE)
@@ -35,8 +42,7 @@ while(run LESS_EQUAL TIMES)
                 "(${extra} runs already repeated):\n${out}${err}")
         endif()
         math(EXPR extra "${extra} + 1")
-        message(STATUS "run ${run} ended with ${rc} after main returned, outside kiv; "
-            "run again:\n${out}${err}")
+        message(STATUS "run ${run} ended with ${rc} outside kiv; run again:\n${out}${err}")
         continue()
     endif()
     math(EXPR run "${run} + 1")

@@ -82,11 +82,21 @@ kiv_key key = 0;
 void KIV_CALL count_destroy(void *) { destroyed.fetch_add(1); }
 void KIV_CALL count_hook(int32_t) { hooked.fetch_add(1); }
 
+// The last library thread that stored its value, named by the thread
+// itself while it surely runs: its id could name another thread by the time
+// the test asks, since ids of ended threads come back (on Windows at once).
+#ifdef _WIN32
+std::atomic<HANDLE> library_handle{nullptr};
+#else
 std::atomic<long> library_task{0};
+#endif
 
 void *KIV_CALL store_and_return(void *arg)
 {
-#ifndef _WIN32
+#ifdef _WIN32
+    if (HANDLE old = library_handle.exchange(OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId())))
+        CloseHandle(old);
+#else
     library_task.store(gettid());
 #endif
     lib.key_set(key, arg);
@@ -140,12 +150,12 @@ bool run_platform_thread(void (*body)())
     return ok;
 }
 
-// A library thread's id is the kernel's: wait on the thread itself.
-bool library_thread_gone(kiv_thread id)
+// Waits on the thread itself, through the handle it opened.
+bool library_thread_gone(kiv_thread)
 {
-    HANDLE h = OpenThread(SYNCHRONIZE, FALSE, id);
+    HANDLE h = library_handle.exchange(nullptr);
     if (h == nullptr)
-        return true;
+        return false;
     bool ok = WaitForSingleObject(h, 20000) == WAIT_OBJECT_0;
     CloseHandle(h);
     return ok;
