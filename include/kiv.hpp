@@ -787,6 +787,11 @@ namespace detail {
 // assignment stores the record in place (kiv_array_set), so algorithms that
 // permute, such as std::sort and std::reverse, move records without any
 // policy seeing them come and go. Reads convert to the record.
+//
+// A slot made from another slot (copied or moved) holds that slot's record
+// by value and names no place: that is what an algorithm means when it
+// keeps a record aside with `auto t = std::move(*it)` while it writes over
+// *it, and a slot still naming the place would change under it.
 template <class T>
 class array_slot {
 public:
@@ -794,15 +799,21 @@ public:
         : array_(array), index_(static_cast<int32_t>(index))
     {
     }
-    array_slot(const array_slot &) noexcept = default;
-    operator T() const noexcept { return from_record<T>(kiv_array_get(array_, index_)); }
+    array_slot(const array_slot &other) noexcept : held_(static_cast<T>(other)) {}
+    operator T() const noexcept
+    {
+        return array_ != nullptr ? from_record<T>(kiv_array_get(array_, index_)) : held_;
+    }
     const array_slot &operator=(T value) const noexcept
     {
-        kiv_array_set(array_, index_, to_record(value));
+        if (array_ != nullptr)
+            kiv_array_set(array_, index_, to_record(value));
+        else
+            held_ = value;
         return *this;
     }
     const array_slot &operator=(const array_slot &other) const noexcept { return *this = static_cast<T>(other); }
-    friend void swap(array_slot a, array_slot b) noexcept
+    friend void swap(const array_slot &a, const array_slot &b) noexcept
     {
         const T t = a;
         a = static_cast<T>(b);
@@ -810,8 +821,9 @@ public:
     }
 
 private:
-    kiv_array *array_;
-    int32_t index_;
+    kiv_array *array_ = nullptr;
+    int32_t index_ = 0;
+    mutable T held_{};
 };
 
 } // namespace detail
@@ -859,6 +871,8 @@ public:
         iterator() = default;
 
         reference operator*() const noexcept { return (*this)[0]; }
+        // Moving out of a place gives its record, not a slot.
+        friend T iter_move(const iterator &it) noexcept { return static_cast<T>(*it); }
         reference operator[](difference_type n) const noexcept
         {
             if constexpr (writable)

@@ -177,8 +177,65 @@ TEST(CppArray, WorksWithTheStandardAlgorithms)
     EXPECT_EQ(std::ranges::distance(a), 6);
     auto odd = a | std::views::filter([](int v) { return v % 2 != 0; });
     EXPECT_EQ(std::ranges::distance(odd), 4);
+    // The permuting range algorithms take the writing iterators too.
+    std::vector<int> now(b.begin(), b.end());
+    std::ranges::sort(b);
+    std::ranges::sort(now);
+    EXPECT_TRUE(std::ranges::equal(b, now));
+    std::ranges::reverse(b);
+    EXPECT_TRUE(std::ranges::is_sorted(b, std::ranges::greater()));
+    std::ranges::rotate(b, b.begin() + 1);
+    EXPECT_EQ(b.back(), 100);
 #endif
 }
+
+#if defined(KIV_HPP_CONCEPTS)
+// Every permuting range algorithm, on an array and on a vector of the same
+// records: the writing iterators' slots must never stand in for a record
+// that an algorithm keeps aside, which would lose one record and double
+// another.
+TEST(CppArray, PermutingRangeAlgorithmsKeepEveryRecord)
+{
+    using vec = std::vector<int>;
+    struct algorithm {
+        const char *name;
+        void (*on_array)(int_array &);
+        void (*on_vector)(vec &);
+    };
+#define KIV_BOTH(name, ...)                                                                        \
+    algorithm { name, [](int_array &r) { __VA_ARGS__; }, [](vec &r) { __VA_ARGS__; } }
+    const algorithm algorithms[] = {
+        KIV_BOTH("sort", std::ranges::sort(r)),
+        KIV_BOTH("partial_sort", std::ranges::partial_sort(r, r.begin() + 7)),
+        KIV_BOTH("nth_element", std::ranges::nth_element(r, r.begin() + 9); std::ranges::sort(r)),
+        KIV_BOTH("reverse", std::ranges::reverse(r)),
+        KIV_BOTH("rotate 1", std::ranges::rotate(r, r.begin() + 1)),
+        KIV_BOTH("rotate n-1", std::ranges::rotate(r, r.end() - 1)),
+        KIV_BOTH("rotate 7", std::ranges::rotate(r, r.begin() + 7)),
+        KIV_BOTH("shuffle", std::ranges::shuffle(r, std::mt19937(3))),
+        KIV_BOTH("partition", std::ranges::partition(r, [](int v) { return v % 3 == 0; }); std::ranges::sort(r)),
+        KIV_BOTH("next_permutation", for (int i = 0; i < 50; ++i) std::ranges::next_permutation(r)),
+        KIV_BOTH("heap", std::ranges::make_heap(r); std::ranges::pop_heap(r); std::ranges::sort_heap(r.begin(), r.end() - 1)),
+        KIV_BOTH("iter_swap", std::ranges::iter_swap(r.begin(), r.begin() + 5)),
+        KIV_BOTH("swap_ranges", std::ranges::swap_ranges(r.begin(), r.begin() + 6, r.begin() + 10, r.end())),
+    };
+#undef KIV_BOTH
+    const vec start = {5, 3, 8, 1, 9, 2, -4, 7, 0, 6, 3, 11, 10, -1, 12, 13, 4, 2, 8, 20};
+    for (const algorithm &a : algorithms) {
+        int_array array(start.begin(), start.end());
+        vec model = start;
+        a.on_array(array);
+        a.on_vector(model);
+        EXPECT_TRUE(std::ranges::equal(array, model)) << a.name;
+    }
+    // A slot made from a slot keeps the record, not the place.
+    int_array array = {1, 2};
+    auto kept = std::move(*array.begin());
+    *array.begin() = 9;
+    EXPECT_EQ(static_cast<int>(kept), 1);
+    EXPECT_EQ(array[0], 9);
+}
+#endif
 
 TEST(CppArray, EndsAndIndicesFollowTheStandardHabits)
 {
