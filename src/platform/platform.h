@@ -42,6 +42,17 @@ std::int32_t cs_enter_contended(critical_section *cs);
 // Drops one level of ownership.
 void cs_leave(critical_section *cs);
 
+// A call deferred to the end of the calling thread's ownership of cs:
+// run(arg, bits) right after the leave that lets cs go, so that threads it
+// wakes (a condition variable's waiters, released while their waker holds
+// their mutex) find cs free instead of going to sleep on it at once. True
+// when deferred; false when the calling thread does not own cs, when it has
+// a call deferred already, or where the backend defers nothing: the caller
+// then makes the call itself. run must not touch cs, which may be gone by
+// then; a thread that ends owning cs never makes its deferred call.
+using deferred_call = void (*)(void *arg, std::uint32_t bits);
+bool cs_defer(critical_section *cs, deferred_call run, void *arg, std::uint32_t bits);
+
 // ---- Waits -----------------------------------------------------------------
 
 inline constexpr std::uint32_t wait_object_0 = 0;

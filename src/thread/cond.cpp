@@ -140,17 +140,62 @@ waiter *choose(kiv_cond *cond, std::int32_t limit)
     return chosen;
 }
 
+void let_go_of(wait_queue *q)
+{
+    if (q->holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        mem_free(q);
+}
+
+// The mutex every waiter of a chain waits with, or null when they differ.
+kiv_mutex *mutex_of_all(const waiter *chosen)
+{
+    kiv_mutex *m = chosen->mutex;
+    for (const waiter *w = chosen->next; w != nullptr; w = w->next)
+        if (w->mutex != m)
+            return nullptr;
+    return m;
+}
+
+// A batch's wake made when its waker let go of the waiters' mutex; the
+// queue, held for it, is let go of after.
+void wake_deferred(void *queue, std::uint32_t bits)
+{
+    auto *q = static_cast<wait_queue *>(queue);
+    platform::parker_batch batch;
+    batch.bits = bits;
+    platform::parker_wake_batch(&q->group, &batch);
+    let_go_of(q);
+}
+
 // Releases a chain of chosen waiters and wakes them, in one batch where the
 // platform can; each link is read before its waiter is released. The group
 // outlives the call: the cond, which the caller may not destroy meanwhile,
 // holds the queue.
+//
+// A waker that holds the mutex all of them wait with wakes them when it
+// lets the mutex go, not now: a waiter returns only with its mutex, so one
+// woken now would sleep on the mutex at once and need a second wake from
+// the unlock. Released now and woken then, each finds the mutex free (or
+// taken by another of them, whose unlock passes it on). Nothing else
+// changes: a released waiter whose time runs out meanwhile finds itself
+// released, and a cond destroyed meanwhile leaves the queue to the hold
+// taken for the wake.
 void wake(wait_queue *q, waiter *chosen)
 {
+    kiv_mutex *mutex = mutex_of_all(chosen);
     platform::parker_batch batch;
     while (chosen != nullptr) {
         waiter *next = chosen->next;
         platform::parker_release(&chosen->parker, &batch);
         chosen = next;
+    }
+    if (batch.bits == 0)
+        return;
+    if (mutex != nullptr) {
+        q->holds.fetch_add(1, std::memory_order_relaxed);
+        if (platform::cs_defer(mutex, wake_deferred, q, batch.bits))
+            return;
+        q->holds.fetch_sub(1, std::memory_order_relaxed); // the cond's own hold remains
     }
     platform::parker_wake_batch(&q->group, &batch);
 }
@@ -178,12 +223,6 @@ void relock(kiv_mutex *mutex)
         return;
     }
     platform::cs_enter_contended(mutex);
-}
-
-void let_go_of(wait_queue *q)
-{
-    if (q->holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        mem_free(q);
 }
 
 // Under lock, and left by it: waits until the leaving waiters still in the
@@ -295,6 +334,7 @@ KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, ui
         kiv_mutex_lock(mutex);
         return kiv_result(KIV_EAGAIN);
     }
+    self.mutex = mutex;
     kiv::count_waiter(cond, &self);
     kiv_mutex_unlock(mutex);
     std::uint32_t w = kiv::platform::parker_wait(&self.parker, timeout);

@@ -29,6 +29,7 @@ struct waiter {
     waiter *next = nullptr;
     std::atomic<waiter_status> status{waiter_status::waiting};
     wait_queue *queue = nullptr; // held from count_waiter until let_go
+    kiv_mutex *mutex = nullptr;  // the one it waits with
 };
 
 // Oldest first: a signal takes first, a wait appends after last.

@@ -367,4 +367,102 @@ TEST_F(Cond, RecursiveHolderKeepsItsOtherLevelsAcrossTheWait)
     EXPECT_EQ(hook_calls, 0);
 }
 
+// A signal or broadcast made while the waker holds the waiters' mutex
+// reaches them once it lets the mutex go, however it does: by its last
+// unlock of several levels, or by a wait of its own with that mutex on
+// another cond (the woken waiter must then get in to signal it, or both
+// hang). Waits are bounded by the helpers' deadlines.
+TEST_F(Cond, AWakeMadeHoldingTheMutexArrivesWhenTheMutexGoes)
+{
+    {
+        auto waiters = start_waiters(2);
+        kiv_mutex_lock(&mutex);
+        kiv_mutex_lock(&mutex);
+        kiv_cond_broadcast(&cond);
+        kiv_mutex_unlock(&mutex);
+        EXPECT_EQ(count_returned(waiters), 0) << "one level is still held";
+        kiv_mutex_unlock(&mutex);
+        EXPECT_TRUE(kiv_test::eventually([&] { return count_returned(waiters) == 2; }, deadline));
+        for (const auto &w : waiters)
+            EXPECT_EQ(w->code(), 0);
+    }
+    {
+        kiv_cond back;
+        ASSERT_EQ(kiv_cond_init(&back), 0);
+        std::atomic<bool> signalled{false};
+        std::thread first([&] {
+            kiv_mutex_lock(&mutex);
+            kiv_cond_wait(&cond, &mutex);
+            signalled = true;
+            kiv_cond_signal(&back);
+            kiv_mutex_unlock(&mutex);
+        });
+        EXPECT_TRUE(kiv_test::eventually([&] { return peek(&cond).waiters == 1; }, deadline));
+        kiv_mutex_lock(&mutex);
+        kiv_cond_signal(&cond);
+        std::int32_t code = 0;
+        while (!signalled && code == 0)
+            code = kiv_cond_timedwait(&back, &mutex, long_wait);
+        kiv_mutex_unlock(&mutex);
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(signalled);
+        first.join();
+        kiv_cond_destroy(&back);
+    }
+}
+
+// The wakes that cannot wait for one unlock: two conds signalled under one
+// mutex, and one broadcast to waiters of two mutexes, of which the waker
+// holds one. Every waiter wakes; a waiter whose time ran out after it was
+// chosen still returns as woken.
+TEST_F(Cond, WakesUnderAMutexReachEveryWaiter)
+{
+    kiv_cond other;
+    kiv_mutex second;
+    ASSERT_EQ(kiv_cond_init(&other), 0);
+    ASSERT_EQ(kiv_mutex_init(&second), 0);
+    {
+        waiter a(&cond, &mutex, long_wait);
+        waiter b(&other, &mutex, long_wait);
+        EXPECT_TRUE(kiv_test::eventually(
+            [&] { return peek(&cond).waiters == 1 && peek(&other).waiters == 1; }, deadline));
+        kiv_mutex_lock(&mutex);
+        kiv_cond_signal(&cond);
+        kiv_cond_signal(&other);
+        kiv_mutex_unlock(&mutex);
+        EXPECT_TRUE(kiv_test::eventually([&] { return a.returned() && b.returned(); }, deadline));
+    }
+    {
+        waiter a(&cond, &mutex, long_wait);
+        waiter b(&cond, &second, long_wait);
+        EXPECT_TRUE(kiv_test::eventually([&] { return peek(&cond).waiters == 2; }, deadline));
+        kiv_mutex_lock(&second);
+        kiv_cond_broadcast(&cond);
+        EXPECT_TRUE(kiv_test::eventually([&] { return a.returned(); }, deadline))
+            << "the waiter of the mutex nobody holds";
+        kiv_mutex_unlock(&second);
+        EXPECT_TRUE(kiv_test::eventually([&] { return b.returned(); }, deadline));
+    }
+    {
+        waiter a(&cond, &mutex, 20);
+        EXPECT_TRUE(kiv_test::eventually([&] { return peek(&cond).waiters == 1 || a.returned(); }, deadline));
+        kiv_mutex_lock(&mutex);
+        bool chosen = false;
+        {
+            // Pinned, a waiter whose time ran out first stays counted.
+            pin p(&cond);
+            kiv_cond_signal(&cond);
+            chosen = p.waiters() == 0;
+        }
+        std::this_thread::sleep_for(60ms);
+        kiv_mutex_unlock(&mutex);
+        EXPECT_TRUE(kiv_test::eventually([&] { return a.returned(); }, deadline));
+        if (chosen) {
+            EXPECT_EQ(a.code(), 0) << "chosen before its time ran out";
+        }
+    }
+    kiv_mutex_destroy(&second);
+    kiv_cond_destroy(&other);
+}
+
 } // namespace

@@ -13,6 +13,13 @@
 // passes from thread to thread through the acquire and release on the lock
 // word, so it needs no atomic access.
 //
+// A call deferred to the end of ownership (cs_defer) waits in the calling
+// thread's static thread-local storage, one at a time: the leave that lets
+// the section go compares the section's address with the pending one's,
+// after the lock word is released, and makes the call. It never reads the
+// section again, which another thread may take and destroy from the moment
+// the word is free.
+//
 // While the C library knows the process to have one thread, the word is
 // taken and given back with plain loads and stores: no other thread exists
 // to race for it, and the first thread start publishes them (the creating
@@ -41,6 +48,15 @@ struct recursive_lock {
     std::uint32_t depth = 0;
     std::atomic<std::uintptr_t> owner{0};
 };
+
+struct pending_call {
+    critical_section *section; // null when nothing is deferred
+    deferred_call run;
+    void *arg;
+    std::uint32_t bits;
+};
+
+constinit thread_local pending_call pending __attribute__((tls_model("initial-exec"))) = {};
 
 static_assert(sizeof(recursive_lock) <= sizeof(critical_section));
 static_assert(alignof(recursive_lock) <= alignof(critical_section));
@@ -102,6 +118,15 @@ void take(recursive_lock *lock, std::uintptr_t self)
 {
     lock->owner.store(self, std::memory_order_relaxed);
     lock->depth = 1;
+}
+
+// Out of line: only a leave that lets a section go with a call deferred to
+// it comes here.
+[[gnu::noinline]] void run_pending()
+{
+    pending_call call = pending;
+    pending.section = nullptr;
+    call.run(call.arg, call.bits);
 }
 
 // Out of line, so that an entry that finds the word free needs no stack
@@ -171,6 +196,16 @@ void cs_leave(critical_section *cs)
         return;
     lock->owner.store(0, std::memory_order_relaxed);
     unlock_word(lock->word);
+    if (pending.section == cs) [[unlikely]]
+        run_pending();
+}
+
+bool cs_defer(critical_section *cs, deferred_call run, void *arg, std::uint32_t bits)
+{
+    if (pending.section != nullptr || native(cs)->owner.load(std::memory_order_relaxed) != current_thread())
+        return false;
+    pending = {cs, run, arg, bits};
+    return true;
 }
 
 } // namespace kiv::platform

@@ -50,4 +50,11 @@ void cs_leave(critical_section *cs)
     LeaveCriticalSection(native(cs));
 }
 
+// The parkers here are events set one by one at their release: nothing is
+// left to defer.
+bool cs_defer(critical_section *, deferred_call, void *, std::uint32_t)
+{
+    return false;
+}
+
 } // namespace kiv::platform
