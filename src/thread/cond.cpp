@@ -79,6 +79,7 @@
 #include "common/memory.h"
 #include "platform/platform.h"
 #include "thread/cond.h"
+#include "thread/mutex.h"
 
 namespace kiv {
 namespace {
@@ -211,20 +212,6 @@ void wake_up_to(kiv_cond *cond, std::int32_t limit)
         wake(q, chosen);
 }
 
-// Takes the caller's mutex back after the sleep, as kiv_mutex_lock would,
-// and tells a race detector so, but as a contended entry (platform.h):
-// after a broadcast the threads it woke all come here at once.
-void relock(kiv_mutex *mutex)
-{
-    if (annotate::on) [[unlikely]] {
-        annotate::mutex_pre_lock(mutex, 0);
-        platform::cs_enter_contended(mutex);
-        annotate::mutex_post_lock(mutex, 0);
-        return;
-    }
-    platform::cs_enter_contended(mutex);
-}
-
 // Under lock, and left by it: waits until the leaving waiters still in the
 // queue have left it. Only they can be there when destroy is called as it
 // must be (nobody waiting). The last of them to leave clears destroying
@@ -348,7 +335,9 @@ KIV_API int32_t KIV_CALL kiv_cond_timedwait(kiv_cond *cond, kiv_mutex *mutex, ui
     else if (w != kiv::platform::wait_object_0)
         kiv::platform::parker_wait(&self.parker, kiv::platform::wait_infinite);
     kiv::let_go(&self);
-    kiv::relock(mutex);
+    // As kiv_mutex_lock, a race detector told, but a contended entry
+    // (platform.h): after a broadcast the threads it woke all come here.
+    kiv::lock_mutex<kiv::platform::cs_enter_contended>(mutex);
     if (kiv::annotate::on) [[unlikely]]
         kiv::annotate::acquire(cond);
 

@@ -35,10 +35,11 @@ struct waiter {
 // Oldest first: a signal takes first, a wait appends after last.
 // destroying is a word (platform.h's word waits) that holds 1 while a
 // kiv_cond_destroy sleeps until the leaving waiters have unlinked
-// themselves, else 0; it changes under the cond's lock. The waiters' parkers are of group, whose
-// word they may read until their wait is over, after the cond has been
-// destroyed too; so the queue is freed by whoever lets go of it last: the
-// cond (at destroy) and each waiter hold it, and holds counts them.
+// themselves, else 0; it changes under the cond's lock. The waiters'
+// parkers are of group, whose word they may read until their wait is over,
+// after the cond has been destroyed too; so the queue is freed by whoever
+// lets go of it last: the cond (at destroy) and each waiter hold it, and
+// holds counts them.
 struct wait_queue {
     waiter *first;
     waiter *last;

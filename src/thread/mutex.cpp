@@ -14,6 +14,7 @@
 
 #include "common/annotate.h"
 #include "platform/platform.h"
+#include "thread/mutex.h"
 
 extern "C" {
 
@@ -34,13 +35,7 @@ KIV_API void KIV_CALL kiv_mutex_destroy(kiv_mutex *mutex)
 
 KIV_API int32_t KIV_CALL kiv_mutex_lock(kiv_mutex *mutex)
 {
-    if (kiv::annotate::on) [[unlikely]] {
-        kiv::annotate::mutex_pre_lock(mutex, 0);
-        kiv::platform::cs_enter(mutex);
-        kiv::annotate::mutex_post_lock(mutex, 0);
-        return 0;
-    }
-    return kiv::platform::cs_enter(mutex);
+    return kiv::lock_mutex<kiv::platform::cs_enter>(mutex);
 }
 
 KIV_API int32_t KIV_CALL kiv_mutex_trylock(kiv_mutex *mutex)
